@@ -1,0 +1,42 @@
+// Metadata extraction from one parsed X.509 certificate, and the DN helpers.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/records.h"
+
+namespace vantrel {
+
+// RFC 4514 rendering (most specific RDN first, keywords CN L ST O OU C STREET
+// DC UID, dotted OIDs otherwise, e-mail OID rewritten to emailAddress).
+std::string render_dn(const X509_NAME* name);
+
+// Throws std::runtime_error on anything the X.509 layer refuses.
+CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::string>& alias);
+
+struct CertificateExtensions {
+  std::vector<std::string> key_usage;
+  std::vector<std::string> extended_key_usage;
+  SubjectAltNames subject_alternative_name;
+  BasicConstraints basic_constraints;
+};
+CertificateExtensions _extract_certificate_extensions(X509* cert);
+
+// Key Usage flag names in table order from the extension's bit string.
+std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage);
+
+std::optional<bool> get_basic_constraints_ca(X509* cert);
+bool _is_self_signed(X509* cert);
+
+std::string _parse_dn_field(const std::string& attr, const std::string& dn);
+std::string _dn_to_label(const std::string& dn);
+
+// notBefore / notAfter as seconds since the epoch (UTC).
+int64_t cert_not_before(const X509* cert);
+int64_t cert_not_after(const X509* cert);
+
+}  // namespace vantrel

@@ -1,0 +1,67 @@
+// The command line: options record, parser, help and examples texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+struct Options {
+  bool version = false;
+  bool examples = false;
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+  std::optional<std::string> password;
+  bool stashed = false;
+  std::string chaining = "alias";
+  std::optional<std::string> alias;
+  std::optional<std::string> cacerts;  // "__auto__" when given without a value
+  std::optional<std::vector<std::string>> ext;
+  std::optional<std::string> output;
+  bool report = false;
+  bool cmd = false;
+  std::optional<std::string> remote;
+  int remote_port = 22;
+  std::optional<std::string> remote_user;
+  std::optional<std::string> remote_key;
+  std::optional<std::string> remote_pass;
+  int remote_timeout = 30;
+  bool trust_new_host = false;
+  bool no_color = false;
+  bool quiet = false;
+  std::optional<std::string> date;
+  bool tz = false;
+  bool showcmd = false;
+};
+
+// Thrown by the parser's error operation after it wrote the usage and the
+// error line to standard error; the driver ends the run with `status` (2).
+struct UsageExit {
+  int status = 2;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string prog);
+  // Parses the arguments after the program name; throws UsageExit on error.
+  Options parse(const std::vector<std::string>& args) const;
+  std::string format_usage() const;
+  std::string format_help() const;
+  void print_help() const;
+  // Writes usage + "prog: error: message" to err() and throws UsageExit.
+  [[noreturn]] void error(const std::string& message) const;
+  const std::string& prog() const { return prog_; }
+
+ private:
+  std::string prog_;
+};
+
+// Program name = base name of the first raw argument.
+Parser build_parser(const std::string& argv0);
+
+void examples_to_use(const std::string& script_name);
+std::optional<std::string> _requested_output_from_argv(const std::vector<std::string>& args);
+void show_tz_abbreviated();
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+// Palette, console streams and colour stripping. Every part prints through
+// out()/err() so that tests can run the whole CLI in-process.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+struct Palette {
+  std::string blue01, cyan01, green01, red01, red04, yellow01, endcolor;
+};
+
+Palette builtin_palette();  // foreground ANSI codes only
+Palette empty_palette();    // every entry empty
+
+// The palette in use; the driver may switch it to the empty palette once.
+extern Palette c_colors;
+
+// Standard output and standard error as the application sees them.
+std::ostream& out();
+std::ostream& err();
+// Replace the streams (tests); nullptr restores the process streams.
+void set_console_streams(std::ostream* out_stream, std::ostream* err_stream);
+
+// colour + text + endcolor
+std::string colored(const std::string& colour, std::string_view text);
+
+// Removes "ESC [ digits/; m" sequences.
+std::string _strip_ansi(std::string_view text);
+
+}  // namespace vantrel

@@ -1,0 +1,59 @@
+#include "app/core/context.h"
+
+namespace vantrel {
+
+AnalysisContext _ctx;
+
+std::pair<std::string, std::string> issue_display(const std::string& severity) {
+  if (severity == SEVERITY_ERROR) return {"❌", "Error"};
+  if (severity == SEVERITY_WARNING) return {"⚠️", "Warning"};
+  return {"ℹ️", "Info"};
+}
+
+CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched) const {
+  CertificateRegistryEntry e;
+  e.label = label;
+  e.subject = subject;
+  e.issuer = issuer;
+  e.serial_number = serial_number;
+  e.key_size = key_size;
+  e.key_algo = key_algo;
+  e.ca_flag = ca_flag;
+  e.signature_algorithm = signature_algorithm;
+  e.key_usage = key_usage;
+  e.extended_key_usage = extended_key_usage;
+  e.subject_alternative_name = subject_alternative_name;
+  e.basic_constraints = basic_constraints;
+  e.matched = matched;
+  return e;
+}
+
+void AnalysisContext::reset() {
+  cert_registry.clear();
+  diag_warnings.clear();
+  diag_errors.clear();
+  alias_filter.reset();
+  chain_alias.clear();
+  chain_serial.clear();
+  action_items.clear();
+  _current_file.clear();
+}
+
+void AnalysisContext::reset_all() {
+  reset();
+  report_items.clear();
+  file_stats.clear();
+  _output_files.clear();
+  reference_date.reset();
+  _remote_hostname.clear();
+  _cacerts_mode = false;
+}
+
+void AnalysisContext::record_file_stats(const std::string& filename) {
+  file_stats.push_back({filename, static_cast<int>(cert_registry.size()),
+                        static_cast<int>(diag_warnings.size()),
+                        static_cast<int>(diag_errors.size()),
+                        static_cast<int>(action_items.size())});
+}
+
+}  // namespace vantrel

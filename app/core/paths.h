@@ -1,0 +1,22 @@
+// Small file-system helpers shared by the application.
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+std::string join_path(const std::string& a, const std::string& b);
+std::string dirname_of(const std::string& path);
+// Last path component.
+std::string base_name(const std::string& path);
+// Text from the last "." of the last component, "" when none.
+std::string extension_of(const std::string& path);
+std::string to_lower(std::string s);
+// Absolute path of the running executable (from /proc/self/exe).
+std::string own_executable_path();
+// Whole file as bytes; throws std::system_error with the OS reason.
+std::string read_file_bytes(const std::string& path);
+
+}  // namespace vantrel

@@ -1,0 +1,17 @@
+// Certificate files: PEM, DER and PKCS#7 bundles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// "pem" or "der", from the content alone.
+std::string _detect_pem_or_der(std::string_view data);
+
+void process_pem(const std::string& filename, const std::string& ext);
+void process_p7b(const std::string& filename, const std::string& ext);
+void process_cer_for_kdb(const std::string& filenameT, const std::string& ext,
+                         const std::string& label, int cert_count);
+
+}  // namespace vantrel

@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "app/core/config.h"
+#include "app/core/driver.h"
+
+int main(int argc, char** argv) {
+  vantrel::initialise_configuration();
+  return vantrel::run_main(std::vector<std::string>(argv, argv + argc));
+}

@@ -1,0 +1,27 @@
+// Shared test helpers: scratch directories and in-process CLI runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+// A fresh directory under the build's test area, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes bytes to name (parents created) and returns the full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_text(const std::string& path);
+
+}  // namespace vantrel::testing
