@@ -10,6 +10,7 @@ PACKAGES=(
   default-jdk-headless
   media-types ca-certificates
   hyperfine
+  chromium
 )
 
 missing=()
