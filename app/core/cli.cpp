@@ -712,7 +712,8 @@ std::vector<ExampleSection> example_sections() {
 }  // namespace
 
 void examples_to_use(const std::string& script_name) {
-  const std::string prefix = "  ./" + script_name + " ";
+  // Invoked the way the user invoked it: the program name as given.
+  const std::string prefix = "  " + script_name + " ";
   const std::string rule = "  " + std::string(80, '-');
   std::ostream& o = out();
   for (const auto& section : example_sections()) {

@@ -194,7 +194,7 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
     pos = at + block.size();
   }
   EXPECT_EQ(text.find(c_colors.blue01, pos), std::string::npos) << "more than twelve sections";
-  EXPECT_NE(text.find("  ./vantrel --dir ./certs --chaining BOTH"), std::string::npos);
+  EXPECT_NE(text.find("  vantrel --dir ./certs --chaining BOTH"), std::string::npos);
   EXPECT_NE(text.find("# case-insensitive"), std::string::npos);
   EXPECT_NE(text.find("--password " + DEFAULT_KEYSTORE_PASSWORD), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
@@ -202,8 +202,8 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
   Parser p("vantrel");
   std::istringstream lines(_strip_ansi(text));
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  ./vantrel ", 0) != 0) continue;
-    std::string args = line.substr(12);
+    if (line.rfind("  vantrel ", 0) != 0) continue;
+    std::string args = line.substr(10);
     args = args.substr(0, args.find(" #"));
     args = args.substr(0, args.find(" >"));
     std::vector<std::string> argv;
