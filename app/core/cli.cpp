@@ -381,9 +381,8 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
 std::string cacerts_help() {
   return "Analyse the Java cacerts truststore. Without a value: auto-detects cacerts from the active JDK "
          "(java.home property, JAVA_HOME env, or PATH). With a value: path to any JKS truststore regardless "
-         "of filename. Default password: '" +
-         DEFAULT_KEYSTORE_PASSWORD +
-         "' (override with --password).\n"
+         "of filename. Default password: the default keystore password setting "
+         "(DEFAULT_KEYSTORE_PASSWORD in the properties file; never printed) (override with --password).\n"
          "Examples:\n"
          "  --cacerts  (auto-detect from the active JDK)\n"
          "  --cacerts /etc/pki/java/cacerts\n"
@@ -587,7 +586,8 @@ struct ExampleSection {
 };
 
 std::vector<ExampleSection> example_sections() {
-  const std::string pw = DEFAULT_KEYSTORE_PASSWORD;
+  // A placeholder: the configured default password is never printed.
+  const std::string pw = "KEYSTORE_PASSWORD";
   const std::string ssl = "/var/mqm/qmgrs/QM1/ssl";
   return {
       {"  General options:",

@@ -146,7 +146,9 @@ TEST(CliHelp, ListsEveryVisibleOptionAndWrapsUsage) {
     EXPECT_NE(help.find(std::string("  ") + opt), std::string::npos) << opt;
   EXPECT_EQ(help.find("--tz"), std::string::npos);
   EXPECT_EQ(help.find("--showcmd"), std::string::npos);
-  EXPECT_NE(help.find("'" + DEFAULT_KEYSTORE_PASSWORD + "' (override with"), std::string::npos);
+  // The configured default keystore password is never printed.
+  EXPECT_EQ(help.find("'" + DEFAULT_KEYSTORE_PASSWORD + "'"), std::string::npos);
+  EXPECT_NE(help.find("never printed) (override with"), std::string::npos);
   // The remote group comes after the main list.
   EXPECT_LT(help.find("--date DATE"), help.find("\nRemote execution ("));
   EXPECT_LT(help.find("\nRemote execution ("), help.find("  --remote HOST"));
@@ -196,7 +198,8 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
   EXPECT_EQ(text.find(c_colors.blue01, pos), std::string::npos) << "more than twelve sections";
   EXPECT_NE(text.find("  vantrel --dir ./certs --chaining BOTH"), std::string::npos);
   EXPECT_NE(text.find("# case-insensitive"), std::string::npos);
-  EXPECT_NE(text.find("--password " + DEFAULT_KEYSTORE_PASSWORD), std::string::npos);
+  EXPECT_EQ(text.find(DEFAULT_KEYSTORE_PASSWORD), std::string::npos);
+  EXPECT_NE(text.find("--password KEYSTORE_PASSWORD"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
   // Every example invocation is accepted by the parser.
   Parser p("vantrel");
