@@ -12,18 +12,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
 #include "app/core/console.h"
 #include "app/core/context.h"
+#include "app/core/openssl_util.h"
+#include "app/core/paths.h"
 #include "app/formats/cert_files.h"
 #include "app/remediation/actions.h"
 
@@ -35,12 +34,7 @@ using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
 
 const std::string EMAIL_OID_PREFIX = "1.2.840.113549.1.9.1=";
 
-std::string openssl_reason(const std::string& fallback) {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-  ERR_clear_error();
-  return reason ? std::string(reason) : fallback;
-}
+std::string openssl_reason(const std::string& fallback) { return openssl_error_text(fallback); }
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -341,15 +335,12 @@ void process_csr(const std::string& filenameT, const std::string& /*ext*/,
                  const std::optional<std::string>& label, int cert_count) {
   const Palette& c = c_colors;
   std::string data;
-  {
-    errno = 0;
-    std::ifstream in(filenameT, std::ios::binary);
-    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-      std::string reason = errno ? std::strerror(errno) : "read failed";
-      out() << colored(c.red04, "❌ Error: could not read " + filenameT + ": " + reason) << "\n";
-      return;
-    }
+  try {
+    data = read_file_bytes(filenameT);
+  } catch (const std::system_error& e) {
+    out() << colored(c.red04, "❌ Error: could not read " + filenameT + ": " + e.code().message())
+          << "\n";
+    return;
   }
 
   ReqPtr req(nullptr, X509_REQ_free);
@@ -407,13 +398,6 @@ void process_csr(const std::string& filenameT, const std::string& /*ext*/,
     _add_action_item(1, REPORT_CRITICAL, "KEY_SIZE", _ctx._current_file, reg_label, "(pending)",
                      message, ACTION_REGENERATE_CSR);
   }
-}
-
-// Until the certificate-file handler provides its detector, a request file is
-// PEM when it holds a PEM boundary and DER otherwise. Weak: the handler's
-// definition replaces this one when it is linked in.
-__attribute__((weak)) std::string _detect_pem_or_der(std::string_view data) {
-  return data.find("-----BEGIN") != std::string_view::npos ? "pem" : "der";
 }
 
 }  // namespace vantrel
