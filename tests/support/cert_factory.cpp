@@ -98,6 +98,7 @@ const char* digest_name(Hash h) {
     case Hash::SHA256: return "SHA256";
     case Hash::SHA384: return "SHA384";
     case Hash::SHA512: return "SHA512";
+    case Hash::SHA3_256: return "SHA3-256";
   }
   return "SHA256";
 }

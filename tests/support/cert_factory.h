@@ -127,7 +127,7 @@ struct ExtensionSpec {
 
 // ---- signatures -----------------------------------------------------------
 
-enum class Hash { MD5, SHA1, SHA224, SHA256, SHA384, SHA512 };
+enum class Hash { MD5, SHA1, SHA224, SHA256, SHA384, SHA512, SHA3_256 };
 
 struct SignatureSpec {
   Hash hash = Hash::SHA256;  // ignored for Ed25519/Ed448 signers
