@@ -104,7 +104,8 @@ TEST_F(ChainSummary, WalkStopsAtLoopsSelfIssuedEndsAndTheDepthCap) {
     return r;
   };
   auto resolve_first = [](const std::vector<CertificateRegistryEntry>& r) {
-    return _resolve_chain(r[0], _subject_index(r, _chain_tokens(r, "alias")));
+    auto tokens = _chain_tokens(r, "alias");
+    return _resolve_chain(r[0], r, tokens, _subject_index(r));
   };
   const std::string marker = "(chain truncated at 20 levels)";
 
