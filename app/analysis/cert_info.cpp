@@ -22,9 +22,9 @@ namespace {
 
 // ---- OpenSSL error text -----------------------------------------------------
 
-// The most recent OpenSSL reason (queue cleared), or `fallback`.
+// The first (innermost) OpenSSL reason in the queue, which is then cleared, or `fallback`.
 std::string take_openssl_error(const char* fallback) {
-  unsigned long e = ERR_peek_last_error();
+  unsigned long e = ERR_peek_error();
   std::string reason;
   if (e != 0) {
     const char* r = ERR_reason_error_string(e);
@@ -516,8 +516,8 @@ bool verify_own_signature(X509* cert, EVP_PKEY* key, int key_id) {
 
   const EVP_MD* md = nullptr;
   if (key_id != EVP_PKEY_ED25519 && key_id != EVP_PKEY_ED448) {
-    int mdnid = NID_undef;
-    if (!X509_get_signature_info(cert, &mdnid, nullptr, nullptr, nullptr) || mdnid == NID_undef) return false;
+    int mdnid = _signature_hash_nid(cert);
+    if (mdnid == NID_undef) return false;
     md = cached_digest(mdnid);
     if (!md) return false;
   }
@@ -566,6 +566,21 @@ std::string_view _strip_ws(std::string_view s) {
   return s.substr(b, last_end - b);
 }
 
+int _signature_hash_nid(X509* cert) {
+  int mdnid = NID_undef, pknid = NID_undef;
+  // The signature OID names its hash for every algorithm but RSA-PSS (hash in
+  // the parameters) and the Edwards curves (no separate hash). The full
+  // signature info is avoided otherwise: it decodes every extension and
+  // hashes the certificate.
+  if (OBJ_find_sigid_algs(X509_get_signature_nid(cert), &mdnid, &pknid) && mdnid != NID_undef) return mdnid;
+  mdnid = NID_undef;
+  if (X509_get_signature_nid(cert) == NID_rsassaPss &&
+      !X509_get_signature_info(cert, &mdnid, nullptr, nullptr, nullptr))
+    mdnid = NID_undef;
+  ERR_clear_error();
+  return mdnid;
+}
+
 std::string render_dn(const X509_NAME* name) {
   std::string out;
   if (!name) return out;
@@ -603,6 +618,7 @@ CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::s
 
   info.serial_number = serial_hex(X509_get0_serialNumber(cert));
 
+  ERR_clear_error();
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (!key) throw std::runtime_error("Unsupported public key: " + take_openssl_error("cannot be loaded"));
   switch (EVP_PKEY_get_base_id(key)) {

@@ -32,6 +32,9 @@ std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage);
 
 std::optional<bool> get_basic_constraints_ca(X509* cert);
 bool _is_self_signed(X509* cert);
+// NID of the hash of the certificate's signature (RSA-PSS: the hash in its
+// parameters); NID_undef for Ed25519/Ed448 and unknown algorithms.
+int _signature_hash_nid(X509* cert);
 
 std::string _parse_dn_field(const std::string& attr, const std::string& dn);
 std::string _dn_to_label(const std::string& dn);

@@ -150,11 +150,8 @@ std::optional<int64_t> parse_relative_days(std::string_view s, bool& out_of_rang
 
 std::pair<std::string, std::string> check_cert_strength(X509* cert) {
   if (!cert) return {"Unknown", "Unknown"};
-  int mdnid = NID_undef;
-  if (!X509_get_signature_info(cert, &mdnid, nullptr, nullptr, nullptr) || mdnid == NID_undef) {
-    ERR_clear_error();
-    return {"Unknown", "Unknown"};
-  }
+  const int mdnid = _signature_hash_nid(cert);
+  if (mdnid == NID_undef) return {"Unknown", "Unknown"};
   const char* sn = OBJ_nid2sn(mdnid);
   if (!sn) return {"Unknown", "Unknown"};
   std::string name = ascii_lower(sn);

@@ -303,7 +303,12 @@ TEST(ExtractCertificateExtensions, MalformedOrDuplicatedExtensionThrows) {
   CertSpec dup_san;
   dup_san.san.dns = {"a.example"};
   dup_san.raw_extensions = {{"2.5.29.17", std::string("\x30\x03\x82\x01\x62", 5), false}};
-  EXPECT_THROW(_extract_certificate_extensions(mint(dup_san).get()), std::runtime_error);
+  try {
+    _extract_certificate_extensions(mint(dup_san).get());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Duplicate Subject Alternative Name extension");
+  }
 
   CertSpec bad_ku;
   bad_ku.raw_extensions = {{"2.5.29.15", std::string("\x04\x01\x00", 3), true}};
