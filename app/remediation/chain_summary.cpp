@@ -1,6 +1,7 @@
 #include "app/remediation/chain_summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <unordered_set>
 
@@ -21,9 +22,12 @@ std::string entry_label(const CertificateRegistryEntry& e) {
   return e.label && !e.label->empty() ? *e.label : _dn_to_label(e.subject);
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+unsigned char ascii_lower(unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; }
+
+bool is_not_found(const std::string& token) {
+  return token.size() >= NOT_FOUND_SUFFIX.size() &&
+         token.compare(token.size() - NOT_FOUND_SUFFIX.size(), NOT_FOUND_SUFFIX.size(),
+                       NOT_FOUND_SUFFIX) == 0;
 }
 
 // Display width in characters (UTF-8 code points), as padding counts them.
@@ -32,20 +36,6 @@ size_t char_count(const std::string& s) {
   for (unsigned char ch : s)
     if ((ch & 0xC0) != 0x80) ++n;
   return n;
-}
-
-std::string pad_right(const std::string& s, size_t width) {
-  size_t n = char_count(s);
-  return n < width ? s + std::string(width - n, ' ') : s;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string r;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) r += sep;
-    r += parts[i];
-  }
-  return r;
 }
 
 std::string strip_blanks(const std::string& s) {
@@ -65,7 +55,8 @@ std::vector<std::string> _chain_tokens(const std::vector<CertificateRegistryEntr
     for (const auto& e : cert_registry) tokens.push_back(entry_label(e));
     return tokens;
   }
-  std::unordered_map<std::string, size_t> serial_count;
+  std::unordered_map<std::string_view, size_t> serial_count;
+  serial_count.reserve(cert_registry.size());
   for (const auto& e : cert_registry) ++serial_count[e.serial_number];
   for (const auto& e : cert_registry) {
     const std::string& serial = e.serial_number;
@@ -76,35 +67,43 @@ std::vector<std::string> _chain_tokens(const std::vector<CertificateRegistryEntr
   return tokens;
 }
 
-SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_registry,
-                            const std::vector<std::string>& tokens) {
+SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_registry) {
   SubjectIndex index;
   index.reserve(cert_registry.size());
-  for (size_t i = 0; i < cert_registry.size(); ++i)
-    index.try_emplace(cert_registry[i].subject, ChainNode{tokens[i], cert_registry[i].issuer});
+  for (size_t i = 0; i < cert_registry.size(); ++i) index.try_emplace(cert_registry[i].subject, i);
   return index;
 }
 
 std::vector<std::string> _resolve_chain(const CertificateRegistryEntry& rec,
-                                        const SubjectIndex& subject_to_token) {
+                                        const std::vector<CertificateRegistryEntry>& cert_registry,
+                                        const std::vector<std::string>& tokens,
+                                        const SubjectIndex& subject_index) {
   std::vector<std::string> chain;
-  auto own = subject_to_token.find(rec.subject);
-  chain.push_back(own != subject_to_token.end() ? own->second.token : _dn_to_label(rec.subject));
-  std::unordered_set<std::string> visited{rec.subject};
-  std::string current_subject = rec.subject;
-  std::string current_issuer = rec.issuer;
+  chain.reserve(4);
+  auto own = subject_index.find(rec.subject);
+  chain.push_back(own != subject_index.end() ? tokens[own->second] : _dn_to_label(rec.subject));
+  // At most 21 subjects are ever visited: a short list beats a hash set.
+  std::array<const std::string*, _CHAIN_MAX_DEPTH + 1> visited{&rec.subject};
+  size_t n_visited = 1;
+  const std::string* current_subject = &rec.subject;
+  const std::string* current_issuer = &rec.issuer;
+  auto seen = [&](const std::string& s) {
+    for (size_t k = 0; k < n_visited; ++k)
+      if (*visited[k] == s) return true;
+    return false;
+  };
   for (int round = 0; round < _CHAIN_MAX_DEPTH; ++round) {
-    if (current_issuer == current_subject) return chain;    // self-issued end
-    if (visited.count(current_issuer)) return chain;        // loop
-    auto node = subject_to_token.find(current_issuer);
-    if (node == subject_to_token.end()) {
-      chain.push_back(_dn_to_label(current_issuer) + NOT_FOUND_SUFFIX);
+    if (*current_issuer == *current_subject) return chain;  // self-issued end
+    if (seen(*current_issuer)) return chain;                // loop
+    auto node = subject_index.find(*current_issuer);
+    if (node == subject_index.end()) {
+      chain.push_back(_dn_to_label(*current_issuer) + NOT_FOUND_SUFFIX);
       return chain;
     }
-    chain.push_back(node->second.token);
-    visited.insert(current_issuer);
+    chain.push_back(tokens[node->second]);
+    visited[n_visited++] = current_issuer;
     current_subject = current_issuer;
-    current_issuer = node->second.issuer;
+    current_issuer = &cert_registry[node->second].issuer;
   }
   chain.push_back("(chain truncated at " + std::to_string(_CHAIN_MAX_DEPTH) + " levels)");
   return chain;
@@ -116,10 +115,7 @@ std::string _endpoint_tag(const CertificateRegistryEntry& rec) {
 }
 
 std::string _format_console_chain_token(const std::string& token) {
-  bool not_found = token.size() >= NOT_FOUND_SUFFIX.size() &&
-                   token.compare(token.size() - NOT_FOUND_SUFFIX.size(), NOT_FOUND_SUFFIX.size(),
-                                 NOT_FOUND_SUFFIX) == 0;
-  return not_found ? c_colors.red04 + token + c_colors.endcolor : token;
+  return is_not_found(token) ? c_colors.red04 + token + c_colors.endcolor : token;
 }
 
 void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
@@ -127,14 +123,27 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   if (cert_registry.empty()) return;
   const bool serial_mode = mode == "serial";
   const std::vector<std::string> tokens = _chain_tokens(cert_registry, mode);
-  const SubjectIndex index = _subject_index(cert_registry, tokens);
+  const SubjectIndex index = _subject_index(cert_registry);
 
+  // Pairs are deduplicated on (chain, tag) by index into `pairs`, so no
+  // joined key text is built per certificate.
   std::vector<ChainEntry> pairs;
+  pairs.reserve(cert_registry.size());
+  auto pair_hash = [&](size_t i) {
+    size_t h = std::hash<std::string>{}(pairs[i].tag);
+    for (const auto& t : pairs[i].chain) h = h * 1000003u ^ std::hash<std::string>{}(t);
+    return h;
+  };
+  auto pair_eq = [&](size_t a, size_t b) {
+    return pairs[a].tag == pairs[b].tag && pairs[a].chain == pairs[b].chain;
+  };
+  std::unordered_set<size_t, decltype(pair_hash), decltype(pair_eq)> seen(
+      cert_registry.size() * 2, pair_hash, pair_eq);
   std::vector<std::string> weak_lines;
-  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < cert_registry.size(); ++i) {
     const auto& entry = cert_registry[i];
-    ChainEntry pair{_resolve_chain(entry, index), _endpoint_tag(entry)};
+    pairs.push_back(ChainEntry{_resolve_chain(entry, cert_registry, tokens, index), _endpoint_tag(entry)});
+    if (!seen.insert(pairs.size() - 1).second) pairs.pop_back();
     if (is_weak_key(entry.key_size, entry.signature_algorithm)) {
       std::string token = tokens[i];
       token.erase(std::remove_if(token.begin(), token.end(),
@@ -144,18 +153,18 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
       weak_lines.push_back("  " + _format_issue(SEVERITY_WARNING, subject,
                                                 _weak_key_detail(entry.key_size, entry.key_algo)));
     }
-    if (seen.insert(join(pair.chain, ARROW) + "|" + pair.tag).second)
-      pairs.push_back(std::move(pair));
   }
 
-  std::vector<std::string> sort_keys;
+  // Stable sort on the lower-cased leaf, compared in place.
   std::vector<size_t> order(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    order[i] = i;
-    sort_keys.push_back(lower(pairs[i].chain.front()));
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return sort_keys[a] < sort_keys[b]; });
+  for (size_t i = 0; i < pairs.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const std::string& x = pairs[a].chain.front();
+    const std::string& y = pairs[b].chain.front();
+    return std::lexicographical_compare(
+        x.begin(), x.end(), y.begin(), y.end(),
+        [](unsigned char p, unsigned char q) { return ascii_lower(p) < ascii_lower(q); });
+  });
   std::vector<ChainEntry> sorted;
   sorted.reserve(pairs.size());
   size_t width = 0;
@@ -172,19 +181,22 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   o << colored(c.blue01, serial_mode ? "Chaining serial certificates:"
                                      : "Chaining alias certificates:")
     << "\n";
+  const std::string blanks(width, ' ');
   for (const auto& pair : sorted) {
-    std::string leaf = pad_right(pair.chain.front(), width);
+    const std::string& leaf = pair.chain.front();
+    std::string_view padding(blanks.data(), width - std::min(width, char_count(leaf)));
     if (pair.tag == "(self-signed)") {
-      o << "  " << c.red01 << leaf << "  " << pair.tag << c.endcolor << "\n";
+      o << "  " << c.red01 << leaf << padding << "  " << pair.tag << c.endcolor << "\n";
     } else if (pair.tag == "(root)") {
-      o << "  " << c.cyan01 << leaf << c.endcolor << "  " << pair.tag << "\n";
+      o << "  " << c.cyan01 << leaf << padding << c.endcolor << "  " << pair.tag << "\n";
     } else {
-      std::string rest;
+      o << "  " << c.cyan01 << leaf << padding << c.endcolor;
       for (size_t k = 1; k < pair.chain.size(); ++k) {
-        if (k > 1) rest += ARROW;
-        rest += _format_console_chain_token(pair.chain[k]);
+        o << ARROW;
+        if (is_not_found(pair.chain[k])) o << c.red04 << pair.chain[k] << c.endcolor;
+        else o << pair.chain[k];
       }
-      o << "  " << c.cyan01 << leaf << c.endcolor << ARROW << rest << "\n";
+      o << "\n";
     }
   }
   if (!weak_lines.empty()) {

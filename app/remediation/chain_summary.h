@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,25 +20,22 @@ void show_chain_serial(const std::vector<CertificateRegistryEntry>& cert_registr
 void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
                  const std::string& mode);
 
-// What the walk needs to know about a subject: the token of the first
-// registry entry carrying it, and that entry's issuer.
-struct ChainNode {
-  std::string token;
-  std::string issuer;
-};
-using SubjectIndex = std::unordered_map<std::string, ChainNode>;
+// Subject -> position of the first registry entry carrying it. The keys view
+// the registry's own strings, so the registry must outlive the index.
+using SubjectIndex = std::unordered_map<std::string_view, size_t>;
 
 // Tokens of the entries in registry order, for the given mode.
 std::vector<std::string> _chain_tokens(const std::vector<CertificateRegistryEntry>& cert_registry,
                                        const std::string& mode);
-// Subject -> node, first entry wins.
-SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_registry,
-                            const std::vector<std::string>& tokens);
+SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_registry);
 
 // Leaf token, then the issuers' tokens upward; may end with
-// "{label} (not found)" or "(chain truncated at 20 levels)".
+// "{label} (not found)" or "(chain truncated at 20 levels)". tokens are those
+// of cert_registry, position for position.
 std::vector<std::string> _resolve_chain(const CertificateRegistryEntry& rec,
-                                        const SubjectIndex& subject_to_token);
+                                        const std::vector<CertificateRegistryEntry>& cert_registry,
+                                        const std::vector<std::string>& tokens,
+                                        const SubjectIndex& subject_index);
 
 // "(root)", "(self-signed)" or "".
 std::string _endpoint_tag(const CertificateRegistryEntry& rec);

@@ -59,7 +59,9 @@ std::vector<Row> rows(const std::vector<ActionItem>& items) {
 
 const MintedCert& rsa_root() {
   static const MintedCert root = [] {
-    CertSpec s;
+    CertSpec s;  // own key: a leaf sharing its root's key would verify as self-signed
+    PKeyPtr key = make_key({KeyType::RSA, 2048}, true);
+    s.subject_key = key.get();
     s.subject = dn({{"CN", "Acme Root"}});
     s.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
     return mint_cert(s);
@@ -70,7 +72,8 @@ const MintedCert& rsa_root() {
 const MintedCert& ec_root() {
   static const MintedCert root = [] {
     CertSpec s;
-    s.key = {KeyType::EC_P256};
+    PKeyPtr key = make_key({KeyType::EC_P256}, true);
+    s.subject_key = key.get();
     s.subject = dn({{"CN", "EC Root"}});
     s.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
     return mint_cert(s);

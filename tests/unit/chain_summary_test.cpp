@@ -65,11 +65,11 @@ TEST_F(ChainSummary, PrintsAndExportsSortedChainsWithEndpointsAndMissingIssuer) 
   show_chain_summary(registry);
   EXPECT_EQ(out_.str(), SEPARATOR + "\n"
                         "Chaining alias certificates:\n"
-                        "  Inter CA ----> Root CA\n"
-                        "  orphan   ----> missing_ca (not found)\n"
+                        "  Inter CA  ----> Root CA\n"
+                        "  orphan    ----> missing_ca (not found)\n"
                         "  Root CA    (root)\n"
                         "  self_made  (self-signed)\n"
-                        "  web      ----> Inter CA ----> Root CA\n"
+                        "  web       ----> Inter CA ----> Root CA\n"
                         "\n");
   ASSERT_EQ(_ctx.chain_alias.size(), 5u);
   EXPECT_EQ(_ctx.chain_alias[1].chain, (std::vector<std::string>{"orphan", "missing_ca (not found)"}));
@@ -83,7 +83,7 @@ TEST_F(ChainSummary, PrintsAndExportsSortedChainsWithEndpointsAndMissingIssuer) 
   out_.str("");
   show_chain_summary(registry);
   const Palette& c = c_colors;
-  EXPECT_NE(out_.str().find(c.cyan01 + "orphan  " + c.endcolor + " ----> " + c.red04 +
+  EXPECT_NE(out_.str().find(c.cyan01 + "orphan   " + c.endcolor + " ----> " + c.red04 +
                             "missing_ca (not found)" + c.endcolor + "\n"),
             std::string::npos);
   EXPECT_NE(out_.str().find("  " + c.red01 + "self_made  (self-signed)" + c.endcolor + "\n"),
@@ -104,7 +104,8 @@ TEST_F(ChainSummary, WalkStopsAtLoopsSelfIssuedEndsAndTheDepthCap) {
     return r;
   };
   auto resolve_first = [](const std::vector<CertificateRegistryEntry>& r) {
-    return _resolve_chain(r[0], _subject_index(r, _chain_tokens(r, "alias")));
+    auto tokens = _chain_tokens(r, "alias");
+    return _resolve_chain(r[0], r, tokens, _subject_index(r));
   };
   const std::string marker = "(chain truncated at 20 levels)";
 

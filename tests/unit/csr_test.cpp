@@ -116,6 +116,7 @@ TEST_F(Csr, KeyKindsEncodingsAndTheWeakKeyRule) {
   };
   for (const auto& c : cases) {
     _ctx.reset_all();
+    _ctx._current_file = "/in/req.csr";
     CsrSpec spec;
     spec.key = c.key;
     spec.signature = {c.hash};

@@ -1,0 +1,96 @@
+// Times the chaining summaries (alias and serial) on synthetic registries of
+// the sizes given on the command line, in a four-level hierarchy: one root,
+// 10 intermediates, 100 issuing CAs, the rest leaves. Output goes to a null
+// stream; the timings go to standard output.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/core/console.h"
+#include "app/core/context.h"
+#include "app/remediation/chain_summary.h"
+
+namespace {
+
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::string hex_serial(size_t i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%016zx%016zx", i * 2654435761u, i);
+  return buf;
+}
+
+std::vector<vantrel::CertificateRegistryEntry> make_registry(size_t n) {
+  using vantrel::CertificateRegistryEntry;
+  const std::string org = ",OU=PKI,O=Acme Corporation,L=Lyon,C=FR";
+  auto dn = [&](const std::string& cn) { return "CN=" + cn + org; };
+  std::vector<CertificateRegistryEntry> r;
+  r.reserve(n);
+  auto add = [&](const std::string& cn, const std::string& issuer, bool ca, size_t i) {
+    CertificateRegistryEntry e;
+    if (i % 2 == 0) e.label = "alias_" + std::to_string(i);  // the others fall back to the DN label
+    e.subject = dn(cn);
+    e.issuer = issuer;
+    e.serial_number = i % 97 == 0 ? std::to_string(i % 1000) : hex_serial(i);
+    e.key_size = i % 50 == 0 ? 1024 : 2048;
+    e.key_algo = "RSA";
+    e.ca_flag = ca ? std::optional<bool>(true) : std::nullopt;
+    e.signature_algorithm = "sha256WithRSA";
+    r.push_back(std::move(e));
+  };
+  add("Acme Root CA", dn("Acme Root CA"), true, 0);
+  const size_t inter = 10, issuing = 100;
+  for (size_t k = 0; k < inter && r.size() < n; ++k)
+    add("Acme Intermediate " + std::to_string(k), dn("Acme Root CA"), true, r.size());
+  for (size_t k = 0; k < issuing && r.size() < n; ++k)
+    add("Acme Issuing " + std::to_string(k), dn("Acme Intermediate " + std::to_string(k % inter)),
+        true, r.size());
+  for (size_t k = 0; r.size() < n; ++k)
+    add("host-" + std::to_string(k) + ".example.org", dn("Acme Issuing " + std::to_string(k % issuing)),
+        false, r.size());
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {1000, 10000};
+  const int runs = 7;
+
+  NullBuf nb;
+  std::ostream sink(&nb);
+  vantrel::set_console_streams(&sink, &sink);
+  std::vector<double> best_ms;
+  for (size_t n : sizes) {
+    vantrel::_ctx.reset_all();
+    vantrel::_ctx.cert_registry = make_registry(n);
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      vantrel::show_chain_summary(vantrel::_ctx.cert_registry);
+      vantrel::show_chain_serial(vantrel::_ctx.cert_registry);
+      auto t1 = std::chrono::steady_clock::now();
+      best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    best_ms.push_back(best);
+    std::printf("registry %6zu certificates: alias+serial summaries %8.2f ms (best of %d), %.2f us per"
+                " certificate, %zu chain lines\n",
+                n, best, runs, best * 1000.0 / double(n), vantrel::_ctx.chain_alias.size());
+  }
+  vantrel::set_console_streams(nullptr, nullptr);
+  if (best_ms.size() == 2 && best_ms[0] > 0)
+    std::printf("ratio %zu/%zu: time x%.1f for size x%.1f\n", sizes[1], sizes[0], best_ms[1] / best_ms[0],
+                double(sizes[1]) / double(sizes[0]));
+  return 0;
+}
