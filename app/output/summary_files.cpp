@@ -82,12 +82,12 @@ std::string write_summary(const std::string& dir, const std::string& path, const
   std::ostream& os = export_stream();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create " << kind << " summary directory " << dir << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   if (auto e = write_file_replacing(path, content)) {
     os << "\n" << c_colors.red04 << "❌ Cannot write " << kind << " summary to " << path << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   _ctx._output_files.push_back(path);
