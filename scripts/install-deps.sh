@@ -9,7 +9,7 @@ PACKAGES=(
   libssh-dev openssh-server openssh-client
   default-jdk-headless
   media-types ca-certificates
-  hyperfine
+  hyperfine time
   chromium
 )
 

@@ -1,23 +1,806 @@
-// Placeholder; replaced by the full extraction.
+// Metadata extraction from a parsed certificate: names, key, signature
+// algorithm, extensions, validity, and the self-signature test.
 #include "app/analysis/cert_info.h"
 
+#include <arpa/inet.h>
+#include <locale.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+#include <wctype.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace vantrel {
+namespace {
 
-std::string render_dn(const X509_NAME*) { return ""; }
-CertificateInfo _extract_certificate_info(X509*, const std::optional<std::string>& alias) {
-  CertificateInfo i;
-  i.label = alias;
+// ---- OpenSSL error text -----------------------------------------------------
+
+// The most recent OpenSSL reason (queue cleared), or `fallback`.
+std::string take_openssl_error(const char* fallback) {
+  unsigned long e = ERR_peek_last_error();
+  std::string reason;
+  if (e != 0) {
+    const char* r = ERR_reason_error_string(e);
+    if (r) reason = r;
+    else {
+      char buf[256];
+      ERR_error_string_n(e, buf, sizeof buf);
+      reason = buf;
+    }
+  }
+  ERR_clear_error();
+  return reason.empty() ? fallback : reason;
+}
+
+// ---- white space, case ------------------------------------------------------
+
+// Length in bytes of the white-space character at s[i] (0 when none), for the
+// characters Unicode-aware regex engines treat as white space.
+size_t space_len(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) ? 1 : 0;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (c == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+  if (c == 0xE2) {
+    unsigned b1 = at(1), b2 = at(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+    return 0;
+  }
+  if (c == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+size_t skip_spaces(std::string_view s, size_t i) {
+  size_t n;
+  while (i < s.size() && (n = space_len(s, i)) != 0) i += n;
   return i;
 }
-CertificateExtensions _extract_certificate_extensions(X509*) { return {}; }
-std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING*) { return {}; }
-std::optional<bool> get_basic_constraints_ca(X509*) { return std::nullopt; }
-bool _is_self_signed(X509*) { return false; }
-std::string _parse_dn_field(const std::string&, const std::string&) { return ""; }
-std::string _dn_to_label(const std::string& dn) { return dn; }
-int64_t cert_not_before(const X509*) { return 0; }
-int64_t cert_not_after(const X509*) { return 0; }
+
+// Same text with every run of white space replaced by "_".
+std::string underscore_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = skip_spaces(s, i);
+    if (j != i) {
+      out += '_';
+      i = j;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+locale_t utf8_locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// Lower-cases UTF-8 text: ASCII directly, other characters through the
+// C.UTF-8 case table; invalid sequences are copied unchanged.
+std::string utf8_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = n > 1 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    locale_t loc = utf8_locale();
+    if (!ok || !loc) {
+      out.append(s.substr(i, ok ? n : 1));
+      i += ok ? n : 1;
+      continue;
+    }
+    auto lc = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    if (lc < 0x80) out += static_cast<char>(lc);
+    else if (lc < 0x800) {
+      out += static_cast<char>(0xC0 | (lc >> 6));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    } else if (lc < 0x10000) {
+      out += static_cast<char>(0xE0 | (lc >> 12));
+      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lc >> 18));
+      out += static_cast<char>(0x80 | ((lc >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    }
+    i += n;
+  }
+  return out;
+}
+
+// ---- names ------------------------------------------------------------------
+
+const char* dn_keyword(int nid) {
+  switch (nid) {
+    case NID_commonName: return "CN";
+    case NID_localityName: return "L";
+    case NID_stateOrProvinceName: return "ST";
+    case NID_organizationName: return "O";
+    case NID_organizationalUnitName: return "OU";
+    case NID_countryName: return "C";
+    case NID_streetAddress: return "STREET";
+    case NID_domainComponent: return "DC";
+    case NID_userId: return "UID";
+    default: return nullptr;
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool all_ascii(const unsigned char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] & 0x80) return false;
+  return true;
+}
+
+// Appends the entry's value as text: UTF-8 for the string types, "#" and hex
+// digits for a BIT STRING. Throws when the value cannot be decoded.
+void append_entry_value(std::string& out, const X509_NAME_ENTRY* entry) {
+  const ASN1_STRING* d = X509_NAME_ENTRY_get_data(entry);
+  const unsigned char* p = ASN1_STRING_get0_data(d);
+  int n = ASN1_STRING_length(d);
+  int type = ASN1_STRING_type(d);
+  if (type == V_ASN1_BIT_STRING) {
+    out += '#';
+    for (int i = 0; i < n; ++i) {
+      out += kHex[p[i] >> 4];
+      out += kHex[p[i] & 0x0F];
+    }
+    return;
+  }
+  bool plain = type == V_ASN1_UTF8STRING || type == V_ASN1_PRINTABLESTRING || type == V_ASN1_IA5STRING ||
+               type == V_ASN1_NUMERICSTRING || type == V_ASN1_VISIBLESTRING;
+  if (plain && all_ascii(p, n)) {
+    out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return;
+  }
+  unsigned char* utf8 = nullptr;
+  int len = ASN1_STRING_to_UTF8(&utf8, d);
+  if (len < 0) throw std::runtime_error("Cannot decode name attribute: " + take_openssl_error("invalid string"));
+  out.append(reinterpret_cast<const char*>(utf8), static_cast<size_t>(len));
+  OPENSSL_free(utf8);
+}
+
+std::string entry_value(const X509_NAME_ENTRY* entry) {
+  std::string v;
+  append_entry_value(v, entry);
+  return v;
+}
+
+// RFC 4514 value escaping.
+void append_escaped(std::string& out, std::string_view v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    switch (c) {
+      case '\\': case '"': case '+': case ',': case ';': case '<': case '>':
+        out += '\\';
+        out += c;
+        break;
+      case '\0':
+        out += "\\00";
+        break;
+      default:
+        if ((i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ')) out += '\\';
+        out += c;
+    }
+  }
+}
+
+void append_attribute(std::string& out, const X509_NAME_ENTRY* entry, std::string& scratch) {
+  const ASN1_OBJECT* obj = X509_NAME_ENTRY_get_object(entry);
+  if (const char* kw = dn_keyword(OBJ_obj2nid(obj))) {
+    out += kw;
+  } else {
+    char buf[128];
+    int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+    if (n <= 0 || n >= static_cast<int>(sizeof buf)) {
+      std::string big(static_cast<size_t>(n > 0 ? n + 1 : 1), '\0');
+      OBJ_obj2txt(big.data(), static_cast<int>(big.size()), obj, 1);
+      out += big.c_str();
+    } else {
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  out += '=';
+  scratch.clear();
+  append_entry_value(scratch, entry);
+  append_escaped(out, scratch);
+}
+
+// Attribute-by-attribute equality: same RDN structure, each RDN holding the
+// same (type, value) pairs, values compared as decoded text.
+bool names_equal(const X509_NAME* a, const X509_NAME* b) {
+  const int n = X509_NAME_entry_count(a);
+  if (n != X509_NAME_entry_count(b)) return false;
+  auto starts_rdn = [](const X509_NAME* name, int k) {
+    return k == 0 || X509_NAME_ENTRY_set(X509_NAME_get_entry(name, k)) !=
+                         X509_NAME_ENTRY_set(X509_NAME_get_entry(name, k - 1));
+  };
+  for (int k = 0; k < n; ++k)
+    if (starts_rdn(a, k) != starts_rdn(b, k)) return false;
+  for (int begin = 0; begin < n;) {
+    int end = begin + 1;
+    while (end < n && !starts_rdn(a, end)) ++end;
+    // Within one RDN the attributes form a set: match each of a's in b's.
+    for (int k = begin; k < end; ++k) {
+      const X509_NAME_ENTRY* ea = X509_NAME_get_entry(a, k);
+      const std::string va = entry_value(ea);
+      bool found = false;
+      for (int m = begin; m < end && !found; ++m) {
+        const X509_NAME_ENTRY* eb = X509_NAME_get_entry(b, m);
+        found = OBJ_cmp(X509_NAME_ENTRY_get_object(ea), X509_NAME_ENTRY_get_object(eb)) == 0 &&
+                entry_value(eb) == va;
+      }
+      if (!found) return false;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+// ---- algorithms ---------------------------------------------------------------
+
+const char* signature_name(int nid) {
+  switch (nid) {
+    case NID_md5WithRSAEncryption: return "md5WithRSA";
+    case NID_sha1WithRSAEncryption: return "sha1WithRSA";
+    case NID_sha224WithRSAEncryption: return "sha224WithRSA";
+    case NID_sha256WithRSAEncryption: return "sha256WithRSA";
+    case NID_sha384WithRSAEncryption: return "sha384WithRSA";
+    case NID_sha512WithRSAEncryption: return "sha512WithRSA";
+    case NID_rsassaPss: return "rsassaPss";
+    case NID_ecdsa_with_SHA1: return "ecdsa-with-SHA1";
+    case NID_ecdsa_with_SHA224: return "ecdsa-with-SHA224";
+    case NID_ecdsa_with_SHA256: return "ecdsa-with-SHA256";
+    case NID_ecdsa_with_SHA384: return "ecdsa-with-SHA384";
+    case NID_ecdsa_with_SHA512: return "ecdsa-with-SHA512";
+    case NID_dsaWithSHA1: return "dsa-with-sha1";
+    case NID_dsa_with_SHA224: return "dsa-with-sha224";
+    case NID_dsa_with_SHA256: return "dsa-with-sha256";
+    case NID_ED25519: return "ed25519";
+    case NID_ED448: return "ed448";
+    case NID_id_GostR3411_94_with_GostR3410_2001: return "GOST R 34.11-94 with GOST R 34.10-2001";
+    case NID_id_tc26_signwithdigest_gost3410_2012_256:
+      return "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)";
+    case NID_id_tc26_signwithdigest_gost3410_2012_512:
+      return "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)";
+    default: return "Unknown OID";
+  }
+}
+
+const char* eku_name(int nid) {
+  switch (nid) {
+    case NID_server_auth: return "serverAuth";
+    case NID_client_auth: return "clientAuth";
+    case NID_code_sign: return "codeSigning";
+    case NID_email_protect: return "emailProtection";
+    case NID_time_stamp: return "timeStamping";
+    case NID_OCSP_sign: return "OCSPSigning";
+    case NID_ms_smartcard_login: return "msSmartcardLogin";
+    case NID_pkInitKDC: return "pkInitKDC";
+    default: return "Unknown OID";
+  }
+}
+
+// Digests fetched once per NID for the whole run (null = unsupported).
+const EVP_MD* cached_digest(int nid) {
+  static std::mutex mu;
+  static std::unordered_map<int, EVP_MD*> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find(nid);
+  if (it != cache.end()) return it->second;
+  const char* name = OBJ_nid2sn(nid);
+  EVP_MD* md = name ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr;
+  ERR_clear_error();
+  cache.emplace(nid, md);
+  return md;
+}
+
+// ---- extensions ---------------------------------------------------------------
+
+struct ExtensionName {
+  int nid;
+  const char* label;
+};
+
+// Decodes one extension. Null when absent; throws when duplicated or
+// undecodable.
+template <typename T>
+std::unique_ptr<T, void (*)(T*)> decode_extension(X509* cert, ExtensionName ext, void (*free_fn)(T*)) {
+  int crit = -1;
+  ERR_clear_error();
+  auto* raw = static_cast<T*>(X509_get_ext_d2i(cert, ext.nid, &crit, nullptr));
+  std::unique_ptr<T, void (*)(T*)> value(raw, free_fn);
+  if (!raw) {
+    if (crit == -1) {
+      ERR_clear_error();
+      return value;
+    }
+    if (crit == -2) {
+      ERR_clear_error();
+      throw std::runtime_error(std::string("Duplicate ") + ext.label + " extension");
+    }
+    throw std::runtime_error(std::string("Malformed ") + ext.label +
+                             " extension: " + take_openssl_error("cannot be decoded"));
+  }
+  return value;
+}
+
+void free_bit_string(ASN1_BIT_STRING* p) { ASN1_BIT_STRING_free(p); }
+void free_eku(EXTENDED_KEY_USAGE* p) { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); }
+void free_general_names(GENERAL_NAMES* p) { GENERAL_NAMES_free(p); }
+void free_basic_constraints(BASIC_CONSTRAINTS* p) { BASIC_CONSTRAINTS_free(p); }
+
+BasicConstraints read_basic_constraints(X509* cert) {
+  BasicConstraints bc;
+  auto v = decode_extension<BASIC_CONSTRAINTS>(cert, {NID_basic_constraints, "Basic Constraints"},
+                                               free_basic_constraints);
+  if (!v) return bc;
+  bc.present = true;
+  bc.ca = v->ca != 0;
+  if (v->pathlen) {
+    long len = ASN1_INTEGER_get(v->pathlen);
+    if (len < 0) {
+      ERR_clear_error();
+      throw std::runtime_error("Malformed Basic Constraints extension: invalid path length");
+    }
+    bc.path_length = len;
+  }
+  return bc;
+}
+
+// RFC 5952 text of a 16-byte IPv6 address: lower-case hex without leading
+// zeros, the first longest run (two groups or more) of zero groups as "::",
+// IPv4-mapped addresses with a dotted-quad tail.
+std::string ipv6_text(const unsigned char* b) {
+  char buf[INET6_ADDRSTRLEN];
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, mapped, 12) == 0) {
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return buf;
+  }
+  unsigned g[8];
+  for (int i = 0; i < 8; ++i) g[i] = (unsigned(b[2 * i]) << 8) | b[2 * i + 1];
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8;) {
+    if (i == best) {
+      out += "::";
+      i += best_len;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+    ++i;
+  }
+  return out;
+}
+
+std::string ip_text(const ASN1_OCTET_STRING* ip) {
+  const unsigned char* p = ASN1_STRING_get0_data(ip);
+  int n = ASN1_STRING_length(ip);
+  if (n == 4) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+    return buf;
+  }
+  if (n == 16) return ipv6_text(p);
+  throw std::runtime_error("Malformed Subject Alternative Name extension: invalid IP address length " +
+                           std::to_string(n));
+}
+
+std::string ia5_text(const ASN1_IA5STRING* s) {
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+// Lower-case hex digits without leading zeros ("-" first when negative).
+std::string serial_hex(const ASN1_INTEGER* serial) {
+  const unsigned char* p = ASN1_STRING_get0_data(serial);
+  const int n = ASN1_STRING_length(serial);
+  std::string out;
+  out.reserve(static_cast<size_t>(n) * 2 + 1);
+  if (ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER) out += '-';
+  int k = 0;
+  while (k < n && p[k] == 0) ++k;
+  if (k == n) {
+    out += '0';
+    return out;
+  }
+  if (p[k] < 0x10) out += kHex[p[k++]];
+  for (; k < n; ++k) {
+    out += kHex[p[k] >> 4];
+    out += kHex[p[k] & 0x0F];
+  }
+  return out;
+}
+
+// ---- validity -----------------------------------------------------------------
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int64_t asn1_time_seconds(const ASN1_TIME* t, const char* which) {
+  struct tm tm {};
+  if (!t || !ASN1_TIME_to_tm(t, &tm)) {
+    ERR_clear_error();
+    throw std::runtime_error(std::string("Invalid ") + which + " time in certificate");
+  }
+  return days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                         static_cast<unsigned>(tm.tm_mday)) *
+             86400 +
+         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// ---- self-signature -------------------------------------------------------------
+
+// Locates the TBSCertificate (first element of the outer SEQUENCE) in DER.
+bool tbs_span(const unsigned char* der, size_t len, size_t& off, size_t& tbs_len) {
+  auto header = [&](size_t pos, size_t& content_off, size_t& content_len) -> bool {
+    if (pos + 2 > len || der[pos] != 0x30) return false;
+    size_t l = der[pos + 1];
+    size_t p = pos + 2;
+    if (l & 0x80) {
+      size_t k = l & 0x7F;
+      if (k == 0 || k > 4 || p + k > len) return false;
+      l = 0;
+      for (size_t i = 0; i < k; ++i) l = (l << 8) | der[p + i];
+      p += k;
+    }
+    if (l > len - p) return false;
+    content_off = p;
+    content_len = l;
+    return true;
+  };
+  size_t outer_off, outer_len, inner_off, inner_len;
+  if (!header(0, outer_off, outer_len) || !header(outer_off, inner_off, inner_len)) return false;
+  off = outer_off;
+  tbs_len = inner_off - outer_off + inner_len;
+  return true;
+}
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool verify_own_signature(X509* cert, EVP_PKEY* key, int key_id) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, cert);
+  if (!sig) return false;
+
+  const EVP_MD* md = nullptr;
+  if (key_id != EVP_PKEY_ED25519 && key_id != EVP_PKEY_ED448) {
+    int mdnid = NID_undef;
+    if (!X509_get_signature_info(cert, &mdnid, nullptr, nullptr, nullptr) || mdnid == NID_undef) return false;
+    md = cached_digest(mdnid);
+    if (!md) return false;
+  }
+
+  // The to-be-signed bytes as they were encoded (the cached encoding), so
+  // that the check does not depend on a re-encoding of the certificate.
+  thread_local std::vector<unsigned char> der;
+  int n = i2d_X509(cert, nullptr);
+  if (n <= 0) return false;
+  der.resize(static_cast<size_t>(n));
+  unsigned char* p = der.data();
+  if (i2d_X509(cert, &p) != n) return false;
+  size_t off = 0, tbs_len = 0;
+  if (!tbs_span(der.data(), der.size(), off, tbs_len)) return false;
+
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
+  EVP_MD_CTX_reset(ctx.get());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) <= 0) return false;
+  if (key_id == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) return false;
+  return EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(sig), static_cast<size_t>(ASN1_STRING_length(sig)),
+                          der.data() + off, tbs_len) == 1;
+}
+
+}  // namespace
+
+// ---- public -------------------------------------------------------------------
+
+std::string_view _strip_ws(std::string_view s) {
+  size_t b = skip_spaces(s, 0);
+  size_t e = s.size();
+  // Walk forward to find the last non-space position (space_len is forward-only).
+  size_t last_end = b;
+  for (size_t i = b; i < e;) {
+    size_t n = space_len(s, i);
+    if (n) {
+      i += n;
+    } else {
+      auto c = static_cast<unsigned char>(s[i]);
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      i = std::min(e, i + len);
+      last_end = i;
+    }
+  }
+  return s.substr(b, last_end - b);
+}
+
+std::string render_dn(const X509_NAME* name) {
+  std::string out;
+  if (!name) return out;
+  out.reserve(128);
+  std::string scratch;
+  int i = X509_NAME_entry_count(name) - 1;
+  bool first = true;
+  while (i >= 0) {
+    int set = X509_NAME_ENTRY_set(X509_NAME_get_entry(name, i));
+    int start = i;
+    while (start > 0 && X509_NAME_ENTRY_set(X509_NAME_get_entry(name, start - 1)) == set) --start;
+    if (!first) out += ',';
+    first = false;
+    for (int j = start; j <= i; ++j) {
+      if (j > start) out += '+';
+      append_attribute(out, X509_NAME_get_entry(name, j), scratch);
+    }
+    i = start - 1;
+  }
+  static constexpr std::string_view kEmailOid = "1.2.840.113549.1.9.1=";
+  static constexpr std::string_view kEmail = "emailAddress=";
+  for (size_t pos = out.find(kEmailOid); pos != std::string::npos; pos = out.find(kEmailOid, pos + kEmail.size()))
+    out.replace(pos, kEmailOid.size(), kEmail);
+  return out;
+}
+
+CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::string>& alias) {
+  if (!cert) throw std::runtime_error("No certificate");
+  CertificateInfo info;
+  info.subject = render_dn(X509_get_subject_name(cert));
+  info.issuer = render_dn(X509_get_issuer_name(cert));
+  std::string cn = _parse_dn_field("CN", info.subject);
+  if (!cn.empty()) info.cn = std::move(cn);
+  info.label = alias ? alias : info.cn;
+
+  info.serial_number = serial_hex(X509_get0_serialNumber(cert));
+
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (!key) throw std::runtime_error("Unsupported public key: " + take_openssl_error("cannot be loaded"));
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+      info.key_algo = "RSA";
+      info.key_size = EVP_PKEY_get_bits(key);
+      break;
+    case EVP_PKEY_DSA:
+      info.key_algo = "DSA";
+      info.key_size = EVP_PKEY_get_bits(key);
+      break;
+    case EVP_PKEY_EC:
+      info.key_algo = "EC";
+      info.key_size = EVP_PKEY_get_bits(key);
+      break;
+    default:
+      info.key_algo = "Unknown";
+      info.key_size = 0;
+  }
+
+  info.signature_algorithm = signature_name(X509_get_signature_nid(cert));
+
+  BasicConstraints bc = read_basic_constraints(cert);
+  info.ca_flag = bc.ca;
+  CertificateExtensions ext = _extract_certificate_extensions(cert);
+  info.key_usage = std::move(ext.key_usage);
+  info.extended_key_usage = std::move(ext.extended_key_usage);
+  info.subject_alternative_name = std::move(ext.subject_alternative_name);
+  info.basic_constraints = ext.basic_constraints;
+  return info;
+}
+
+CertificateExtensions _extract_certificate_extensions(X509* cert) {
+  CertificateExtensions out;
+  if (auto ku = decode_extension<ASN1_BIT_STRING>(cert, {NID_key_usage, "Key Usage"}, free_bit_string))
+    out.key_usage = _parse_key_usage_flags(ku.get());
+
+  if (auto eku = decode_extension<EXTENDED_KEY_USAGE>(cert, {NID_ext_key_usage, "Extended Key Usage"}, free_eku)) {
+    int n = sk_ASN1_OBJECT_num(eku.get());
+    out.extended_key_usage.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.extended_key_usage.emplace_back(eku_name(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i))));
+  }
+
+  if (auto san = decode_extension<GENERAL_NAMES>(cert, {NID_subject_alt_name, "Subject Alternative Name"},
+                                                 free_general_names)) {
+    SubjectAltNames& s = out.subject_alternative_name;
+    for (int i = 0; i < sk_GENERAL_NAME_num(san.get()); ++i) {
+      const GENERAL_NAME* g = sk_GENERAL_NAME_value(san.get(), i);
+      switch (g->type) {
+        case GEN_DNS: s.dns.push_back(ia5_text(g->d.dNSName)); break;
+        case GEN_IPADD: s.ip.push_back(ip_text(g->d.iPAddress)); break;
+        case GEN_EMAIL: s.email.push_back(ia5_text(g->d.rfc822Name)); break;
+        case GEN_URI: s.uri.push_back(ia5_text(g->d.uniformResourceIdentifier)); break;
+        default: break;
+      }
+    }
+  }
+
+  out.basic_constraints = read_basic_constraints(cert);
+  return out;
+}
+
+std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage) {
+  std::vector<std::string> flags;
+  if (!usage) return flags;
+  auto bit = [usage](int n) { return ASN1_BIT_STRING_get_bit(usage, n) != 0; };
+  const bool agreement = bit(4);
+  if (bit(0)) flags.emplace_back("DigitalSignature");
+  if (bit(1)) flags.emplace_back("ContentCommitment");
+  if (bit(2)) flags.emplace_back("KeyEncipherment");
+  if (bit(3)) flags.emplace_back("DataEncipherment");
+  if (agreement) flags.emplace_back("KeyAgreement");
+  if (agreement && bit(7)) flags.emplace_back("EncipherOnly");
+  if (agreement && bit(8)) flags.emplace_back("DecipherOnly");
+  if (bit(5)) flags.emplace_back("KeyCertSign");
+  if (bit(6)) flags.emplace_back("CrlSign");
+  return flags;
+}
+
+std::optional<bool> get_basic_constraints_ca(X509* cert) { return read_basic_constraints(cert).ca; }
+
+bool _is_self_signed(X509* cert) {
+  try {
+    if (!cert) return false;
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (!key) {
+      ERR_clear_error();
+      return false;
+    }
+    int id = EVP_PKEY_get_base_id(key);
+    bool result = false;
+    if (id == EVP_PKEY_RSA || id == EVP_PKEY_EC) {
+      result = verify_own_signature(cert, key, id);
+    } else if (id == EVP_PKEY_ED25519 || id == EVP_PKEY_ED448) {
+      result = names_equal(X509_get_subject_name(cert), X509_get_issuer_name(cert)) &&
+               verify_own_signature(cert, key, id);
+    } else {
+      result = names_equal(X509_get_subject_name(cert), X509_get_issuer_name(cert));
+    }
+    ERR_clear_error();
+    return result;
+  } catch (...) {
+    ERR_clear_error();
+    return false;
+  }
+}
+
+// Search semantics of (?:^|,)\s*ATTR\s*=\s*(?:"([^"]*)"|((?:[^,\\]|\\.)*)).
+std::string _parse_dn_field(const std::string& attr, const std::string& dn) {
+  const std::string_view s(dn);
+  // One attempt with the match starting at pos (after "^" or a comma).
+  auto try_at = [&](size_t pos, std::string_view& value) -> bool {
+    // \s* before the name is greedy: try the longest run of spaces first,
+    // then shorter ones (which only matter when the name begins with a space).
+    thread_local std::vector<size_t> cuts;
+    cuts.clear();
+    if (!attr.empty() && space_len(attr, 0) == 0) {
+      cuts.push_back(skip_spaces(s, pos));
+    } else {
+      cuts.push_back(pos);
+      for (size_t k = pos, n; k < s.size() && (n = space_len(s, k)) != 0;) {
+        k += n;
+        cuts.push_back(k);
+      }
+    }
+    size_t ncuts = cuts.size();
+    while (ncuts > 0) {
+      size_t k = cuts[--ncuts];
+      if (s.substr(k, attr.size()) != attr) continue;
+      size_t p = skip_spaces(s, k + attr.size());
+      if (p >= s.size() || s[p] != '=') continue;
+      p = skip_spaces(s, p + 1);
+      if (p < s.size() && s[p] == '"') {
+        size_t close = s.find('"', p + 1);
+        if (close != std::string_view::npos) {
+          value = s.substr(p + 1, close - p - 1);
+          return true;
+        }
+      }
+      size_t e = p;
+      while (e < s.size() && s[e] != ',') {
+        if (s[e] == '\\') {
+          if (e + 1 >= s.size() || s[e + 1] == '\n') break;
+          e += 2;
+        } else {
+          ++e;
+        }
+      }
+      value = s.substr(p, e - p);
+      return true;
+    }
+    return false;
+  };
+  std::string_view value;
+  bool found = try_at(0, value) || (!s.empty() && s[0] == ',' && try_at(1, value));
+  for (size_t i = s.find(',', 1); !found && i != std::string_view::npos; i = s.find(',', i + 1))
+    found = try_at(i + 1, value);
+  if (!found || value.empty()) return "";
+  return std::string(_strip_ws(value));
+}
+
+std::string _dn_to_label(const std::string& dn) {
+  std::string cn = _parse_dn_field("CN", dn);
+  if (!cn.empty()) return utf8_lower(underscore_spaces(cn));
+
+  // First match of [A-Za-z0-9.]+\s*=\s*([^,]+).
+  const std::string_view s(dn);
+  auto in_class = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!in_class(s[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && in_class(s[j])) ++j;
+    size_t p = skip_spaces(s, j);
+    if (p < s.size() && s[p] == '=') {
+      size_t v = p + 1;
+      size_t q = skip_spaces(s, v);
+      if (q < s.size() && s[q] != ',') {
+        size_t e = s.find(',', q);
+        std::string_view value = s.substr(q, e == std::string_view::npos ? std::string_view::npos : e - q);
+        return utf8_lower(underscore_spaces(_strip_ws(value)));
+      }
+      // Only white space before the comma or the end: the group keeps the
+      // last space character, which strips to nothing.
+      if (q > v) return "";
+    }
+    i = j;
+  }
+  return utf8_lower(s);
+}
+
+int64_t cert_not_before(const X509* cert) { return asn1_time_seconds(X509_get0_notBefore(cert), "notBefore"); }
+int64_t cert_not_after(const X509* cert) { return asn1_time_seconds(X509_get0_notAfter(cert), "notAfter"); }
 
 }  // namespace vantrel

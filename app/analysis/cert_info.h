@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/records.h"
@@ -34,6 +35,9 @@ bool _is_self_signed(X509* cert);
 
 std::string _parse_dn_field(const std::string& attr, const std::string& dn);
 std::string _dn_to_label(const std::string& dn);
+
+// Text without leading and trailing white space (Unicode white space included).
+std::string_view _strip_ws(std::string_view text);
 
 // notBefore / notAfter as seconds since the epoch (UTC).
 int64_t cert_not_before(const X509* cert);

@@ -11,6 +11,20 @@
 
 namespace vantrel {
 
+inline const std::string ACTION_RENEW_NOW = "Renew the certificate immediately.";
+inline const std::string ACTION_PLAN_RENEWAL = "Plan certificate renewal before expiry date.";
+inline const std::string ACTION_REGENERATE_KEY =
+    "Regenerate with minimum 2048-bit RSA or 256-bit EC key.";
+inline const std::string ACTION_REGENERATE_CSR =
+    "Regenerate CSR with minimum 2048-bit RSA or 256-bit EC key.";
+inline const std::string ACTION_REPLACE_SHA256 = "Replace certificate using SHA256withRSA or stronger.";
+inline const std::string ACTION_PLAN_SHA256 = "Plan migration to SHA256withRSA at next renewal.";
+inline const std::string ACTION_REPLACE_SELFSIGN =
+    "Submit a CSR to a trusted CA and replace this self-signed certificate.";
+inline const std::string ACTION_VERIFY_CA_FLAG =
+    "Verify certificate profile and add Basic Constraints if required.";
+
+
 void _add_action_item(int priority, const std::string& severity, const std::string& category,
                       const std::string& source_file, const std::optional<std::string>& alias,
                       const std::string& serial, const std::string& message,
@@ -24,6 +38,12 @@ void _append_certificate_actions(X509* cert, const std::optional<std::string>& a
                                  const std::string& expiry_severity = "",
                                  std::optional<bool> is_self_signed = std::nullopt);
 
+// Command for the "cmd" of a certificate's actions: empty unless the report
+// asks for commands; the CA replacement pair for a CA, else the renewal.
+std::string _routed_cmd(const std::string& source_file, const std::optional<std::string>& alias,
+                        const CertificateInfo& info);
+
+// Prints nothing for an empty list.
 void show_remediation_report(const std::vector<ActionItem>& items,
                              const std::string& title = "REMEDIATION REPORT");
 

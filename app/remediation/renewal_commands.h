@@ -1,0 +1,28 @@
+// Renewal and CA replacement command texts for the remediation report. The
+// texts are shown to the user for pasting into a shell; they are never run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Lower-cased extension with its dot; a bare "cacerts" (any case) is ".jks".
+std::string _resolve_cert_ext(const std::string& source_file);
+
+// Key, CSR creation commands for an end-entity certificate; empty text when
+// the file family has none.
+std::string _build_csr_cmd(const std::string& source_file, const std::optional<std::string>& alias,
+                           const std::string& subject_dn, int key_size, const std::string& key_algo);
+
+// Delete + import commands for a CA certificate; empty text when the file
+// family has none.
+std::string _build_replace_ca_cmd(const std::string& source_file,
+                                  const std::optional<std::string>& alias);
+
+// value wrapped in double quotes, with \ " $ and ` escaped by a backslash so
+// that pasting the command cannot expand or run anything held in the value.
+std::string _shell_dquote(std::string_view value);
+
+}  // namespace vantrel
