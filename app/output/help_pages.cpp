@@ -67,7 +67,7 @@ std::string _generate_dynamic_doc_html(const std::string& title, const std::stri
   std::ostream& os = export_stream();
   if (auto e = make_directories(dir)) {
     os << c_colors.red04 << "❌ Cannot create HTML doc directory " << dir << ": " << *e << c_colors.endcolor
-       << "\n";
+       << "\n" << std::flush;
     return "";
   }
   const std::string stamp = format_utc(now_us / 1000000, "%Y-%m-%d %H:%M UTC");
@@ -81,7 +81,7 @@ std::string _generate_dynamic_doc_html(const std::string& title, const std::stri
   page += "<h2><span class=\"badge\">" + html_escape(upper(kind)) + "</span> Dynamic output</h2>\n";
   page += "<pre><code>" + html_escape(_strip_ansi(body_text)) + "</code></pre>\n</body>\n</html>\n";
   if (auto e = write_file_replacing(path, page)) {
-    os << c_colors.red04 << "❌ Cannot write HTML doc to " << path << ": " << *e << c_colors.endcolor << "\n";
+    os << c_colors.red04 << "❌ Cannot write HTML doc to " << path << ": " << *e << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   return path;

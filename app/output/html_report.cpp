@@ -230,7 +230,7 @@ std::string generate_html_output(const std::string& filename) {
   std::ostream& os = export_stream();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create HTML output directory " << dir << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   const std::string host = output_host_part();
@@ -288,11 +288,11 @@ std::string generate_html_output(const std::string& filename) {
 
   if (auto e = write_file_replacing(path, page)) {
     os << "\n" << c_colors.red04 << "❌ Cannot write HTML report to " << path << ": " << *e << c_colors.endcolor
-       << "\n";
+       << "\n" << std::flush;
     return "";
   }
   _ctx._output_files.push_back(path);
-  os << "\n" << c_colors.blue01 << "🌐 HTML report written to:\n   " << path << c_colors.endcolor << "\n";
+  os << "\n" << c_colors.blue01 << "🌐 HTML report written to:\n   " << path << c_colors.endcolor << "\n" << std::flush;
   return path;
 }
 

@@ -89,7 +89,7 @@ std::string generate_json_output(const std::string& filename) {
   std::ostream& os = export_stream();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create JSON output directory " << dir << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   const std::string path = join_path(dir, output_host_part() + "_" + _source_output_name(filename) + "_" +
@@ -116,11 +116,11 @@ std::string generate_json_output(const std::string& filename) {
   std::string text = doc.dump(2, ' ', false, ojson::error_handler_t::replace);
   if (auto e = write_file_replacing(path, text)) {
     os << "\n" << c_colors.red04 << "❌ Cannot write JSON output to " << path << ": " << *e << c_colors.endcolor
-       << "\n";
+       << "\n" << std::flush;
     return "";
   }
   _ctx._output_files.push_back(path);
-  os << "\n" << c_colors.blue01 << "📄 JSON output written to:\n   " << path << c_colors.endcolor << "\n";
+  os << "\n" << c_colors.blue01 << "📄 JSON output written to:\n   " << path << c_colors.endcolor << "\n" << std::flush;
   return path;
 }
 

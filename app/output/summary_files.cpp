@@ -82,12 +82,12 @@ std::string write_summary(const std::string& dir, const std::string& path, const
   std::ostream& os = export_stream();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create " << kind << " summary directory " << dir << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   if (auto e = write_file_replacing(path, content)) {
     os << "\n" << c_colors.red04 << "❌ Cannot write " << kind << " summary to " << path << ": " << *e
-       << c_colors.endcolor << "\n";
+       << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
   _ctx._output_files.push_back(path);
@@ -118,8 +118,8 @@ const char* const kSummaryStyle =
     "th { background: #313244; color: #89b4fa; padding: .5rem .75rem; text-align: left; }\n"
     "td { padding: .4rem .75rem; border-bottom: 1px solid #313244; vertical-align: top; }\n"
     "tr:hover { background: #313244; }\n"
-    ".bar { display: inline-block; height: .7rem; border-radius: 2px; margin-right: .4rem; vertical-align: middle; "
-    "min-width: 1px; max-width: 70%; }\n"
+    ".bar-track { display: inline-block; width: 70%; margin-right: .4rem; vertical-align: middle; }\n"
+    ".bar { display: block; height: .7rem; border-radius: 2px; }\n"
     ".bar-cert { background: #89b4fa; }\n"
     ".bar-warn { background: #ffaa00; }\n"
     ".bar-err { background: #cc3311; }\n"
@@ -136,8 +136,8 @@ const char* const kSummaryStyle =
 
 std::string bar_cell(const char* cls, int value, int chart_max) {
   double width = round2(static_cast<double>(value) / chart_max * 100.0);
-  return "<td><span class=\"bar " + std::string(cls) + "\" style=\"width:" + two_decimals(width) + "%\"></span>" +
-         std::to_string(value) + "</td>";
+  return "<td><span class=\"bar-track\"><span class=\"bar " + std::string(cls) + "\" style=\"width:" +
+         two_decimals(width) + "%\"></span></span>" + std::to_string(value) + "</td>";
 }
 
 }  // namespace

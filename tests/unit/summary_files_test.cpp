@@ -54,9 +54,9 @@ TEST_F(SummaryFiles, HtmlSummaryCardsRingBarsAndEscapedNames) {
   EXPECT_TRUE(contains(page, "<div class=\"num\">4</div><div class=\"label\">Warnings in 3 file(s)</div>"));
   EXPECT_TRUE(contains(page, "<div class=\"num\">4</div><div class=\"label\">Errors in 2 file(s)</div>"));
   // Bars are scaled to the largest counter of any file (8).
-  EXPECT_TRUE(contains(page, "<span class=\"bar bar-cert\" style=\"width:100.0%\"></span>8</td>"));
-  EXPECT_TRUE(contains(page, "<span class=\"bar bar-err\" style=\"width:37.5%\"></span>3</td>"));
-  EXPECT_TRUE(contains(page, "<span class=\"bar bar-warn\" style=\"width:12.5%\"></span>1</td>"));
+  EXPECT_TRUE(contains(page, "<span class=\"bar bar-cert\" style=\"width:100.0%\"></span></span>8</td>"));
+  EXPECT_TRUE(contains(page, "<span class=\"bar bar-err\" style=\"width:37.5%\"></span></span>3</td>"));
+  EXPECT_TRUE(contains(page, "<span class=\"bar bar-warn\" style=\"width:12.5%\"></span></span>1</td>"));
   EXPECT_TRUE(contains(page, "Source: &lt;dir&gt;"));
   EXPECT_TRUE(contains(page, "<td>&lt;e&gt;&amp;1.jks</td><td><span class=\"badge badge-type\">JKS</span></td>"
                              "<td class=\"dn\">/srv/&lt;e&gt;&amp;1.jks</td>"));
