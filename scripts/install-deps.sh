@@ -9,7 +9,8 @@ PACKAGES=(
   libssh-dev openssh-server openssh-client
   default-jdk-headless
   media-types ca-certificates
-  hyperfine
+  hyperfine time
+  chromium
 )
 
 missing=()

@@ -53,3 +53,8 @@ std::string _strip_ansi(std::string_view text) {
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+std::ostream* console_out_override() { return g_out; }
+std::ostream* console_err_override() { return g_err; }
+}  // namespace vantrel

@@ -31,3 +31,15 @@ std::string colored(const std::string& colour, std::string_view text);
 std::string _strip_ansi(std::string_view text);
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+// Quiet mode: standard output goes to the null device for the whole run (at
+// the descriptor level when the process streams are in use) and
+// _ctx._real_stdout keeps the original console.
+void enter_quiet_mode();
+void leave_quiet_mode();
+// The stream that standard output was at start-up.
+std::ostream& startup_stdout();
+
+}  // namespace vantrel

@@ -1,0 +1,272 @@
+#include "app/analysis/show_cert.h"
+
+#include <openssl/evp.h>
+
+#include <ctime>
+#include <vector>
+
+#include "app/analysis/cert_info.h"
+#include "app/analysis/checks.h"
+#include "app/core/clock.h"
+#include "app/core/console.h"
+#include "app/core/context.h"
+#include "app/remediation/actions.h"
+
+namespace vantrel {
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string show_optional(const std::optional<std::string>& v) { return v ? *v : "None"; }
+std::string show_bool(bool b) { return b ? "True" : "False"; }
+
+// "2026-03-01 09:15:00+01:00": the instant shifted by the local UTC offset
+// in force now, as the same offset is applied to both validity dates.
+std::string local_time_text(int64_t utc, long offset) {
+  time_t shifted = static_cast<time_t>(utc + offset);
+  struct tm tm {};
+  gmtime_r(&shifted, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
+  long a = offset < 0 ? -offset : offset;
+  char off[32];
+  std::snprintf(off, sizeof(off), "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  return std::string(buf) + off;
+}
+
+long local_utc_offset() {
+  time_t now = static_cast<time_t>(now_utc_seconds());
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return tm.tm_gmtoff;
+}
+
+const EVP_MD* digest_named(const char* name) {
+  // Fetched once: implicit fetches per call are slow with OpenSSL 3.
+  struct Cache {
+    EVP_MD *md5, *sha1, *sha224, *sha256, *sha384, *sha512;
+  };
+  static Cache c = {EVP_MD_fetch(nullptr, "MD5", "-fips"), EVP_MD_fetch(nullptr, "SHA1", nullptr),
+                    EVP_MD_fetch(nullptr, "SHA224", nullptr), EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                    EVP_MD_fetch(nullptr, "SHA384", nullptr), EVP_MD_fetch(nullptr, "SHA512", nullptr)};
+  std::string n(name);
+  if (n == "MD5") return c.md5;
+  if (n == "SHA1") return c.sha1;
+  if (n == "SHA224") return c.sha224;
+  if (n == "SHA256") return c.sha256;
+  if (n == "SHA384") return c.sha384;
+  return c.sha512;
+}
+
+std::string fingerprint(const std::string& der, const char* name) {
+  const EVP_MD* md = digest_named(name);
+  unsigned char buf[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!md || !EVP_Digest(der.data(), der.size(), buf, &len, md, nullptr)) return "";
+  static const char hex[] = "0123456789ABCDEF";
+  std::string r(len * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    r[2 * i] = hex[buf[i] >> 4];
+    r[2 * i + 1] = hex[buf[i] & 0xF];
+  }
+  return r;
+}
+
+std::string der_of(X509* cert) {
+  unsigned char* buf = nullptr;
+  int len = i2d_X509(cert, &buf);
+  if (len <= 0) return "";
+  std::string der(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
+  OPENSSL_free(buf);
+  return der;
+}
+
+struct Audit {
+  Lines lines, warnings, errors;
+  bool self_signed = false;
+};
+
+Lines _build_certificate_header(X509* cert, const std::string& ext,
+                                const std::optional<std::string>& alias, int cert_count,
+                                const CertificateInfo& info, const std::string& expiration_message) {
+  Lines l;
+  l.push_back("\n" + colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
+                                                  ": CN=" + show_optional(info.cn)));
+  if (alias) l.push_back(std::string(ext == ".kdb" ? "Label" : "Alias") + "  : " + *alias);
+  l.push_back("Subject: " + info.subject);
+  l.push_back("Issuer : " + info.issuer);
+  l.push_back("Serial : " + info.serial_number);
+  long offset = local_utc_offset();
+  l.push_back("Validity: " + local_time_text(cert_not_before(cert), offset) + " -> " +
+              local_time_text(cert_not_after(cert), offset));
+  l.push_back(expiration_message);
+  return l;
+}
+
+Audit _audit_certificate(X509* cert, const std::optional<std::string>& alias, int cert_count,
+                         const CertificateInfo& info) {
+  Audit a;
+  const std::string alias_text = alias.value_or("");
+  auto [hash_name, status] = check_cert_strength(cert);
+  a.lines.push_back(colored(c_colors.blue01, "Certificate fingerprints:"));
+  std::string colour = c_colors.green01;
+  std::string fingerprint_message;
+  std::string der = der_of(cert);
+  if (auto issue = _signature_issue(status, hash_name)) {
+    colour = issue->severity == SEVERITY_ERROR ? c_colors.red04 : c_colors.yellow01;
+    fingerprint_message = _format_issue(issue->severity, _certificate_ref(cert_count, alias_text), issue->detail);
+    if (status == "Insecure") a.lines.push_back("   MD5    Fingerprint: " + fingerprint(der, "MD5"));
+    (issue->severity == SEVERITY_ERROR ? a.errors : a.warnings).push_back(fingerprint_message);
+  } else {
+    std::vector<const char*> names;
+    if (hash_name == "SHA224") names = {"SHA1", "SHA224"};
+    else if (hash_name == "SHA384") names = {"SHA1", "SHA256", "SHA384"};
+    else if (hash_name == "SHA512") names = {"SHA1", "SHA256", "SHA384", "SHA512"};
+    else names = {"SHA1", "SHA256"};
+    for (const char* n : names) {
+      std::string padded(n);
+      padded.resize(6, ' ');
+      a.lines.push_back("   " + padded + " Fingerprint: " + fingerprint(der, n));
+    }
+  }
+  a.lines.push_back("Version : V" + std::to_string(X509_get_version(cert) + 1));
+
+  const std::string& sig = info.signature_algorithm;
+  std::string type = sig.rfind("ecdsa", 0) == 0 ? "ECDSA" : sig == "dsa-with-sha256" ? "DSA (disabled)" : "RSA";
+  std::string sig_line = "Signature Algorithm : " + hash_name + "with" + type;
+  a.lines.push_back(fingerprint_message.empty() ? sig_line : colored(colour, sig_line));
+
+  std::string key_line = "Public Key Algorithm: " + std::to_string(info.key_size) + "-bit " + info.key_algo + " key";
+  if (is_weak_key(info.key_size, sig)) {
+    a.lines.push_back(colored(c_colors.red04, key_line));
+    std::string m = _format_issue(SEVERITY_ERROR, _certificate_ref(cert_count, alias_text),
+                                  _weak_key_detail(info.key_size, info.key_algo));
+    a.lines.push_back(m);
+    a.errors.push_back(m);
+  } else if (info.key_algo == "RSA" || info.key_algo == "EC") {
+    a.lines.push_back(key_line);
+  } else {
+    a.lines.push_back(colored(c_colors.red04, key_line + " (disabled)"));
+    std::string m = _format_issue(SEVERITY_ERROR, "Certificate", _weak_key_detail(info.key_size, "DSA"));
+    a.lines.push_back(m);
+    a.errors.push_back(m);
+  }
+
+  a.self_signed = _is_self_signed(cert);
+  if (info.ca_flag != true && a.self_signed) {
+    std::string m = _format_issue(SEVERITY_ERROR, _certificate_ref(cert_count, alias_text, info.serial_number),
+                                  _self_signed_detail());
+    a.lines.push_back(m);
+    a.errors.push_back(m);
+  }
+  return a;
+}
+
+Lines _build_certificate_extensions(const CertificateInfo& info) {
+  Lines l;
+  if (!info.key_usage.empty()) {
+    l.push_back(colored(c_colors.blue01, "KeyUsage:"));
+    for (const auto& k : info.key_usage) l.push_back("   " + k);
+  } else {
+    l.push_back("Key Usage: *none");
+  }
+  if (!info.extended_key_usage.empty()) {
+    l.push_back(colored(c_colors.blue01, "ExtendedKeyUsages:"));
+    for (const auto& k : info.extended_key_usage) l.push_back("   " + k);
+  }
+  const auto& san = info.subject_alternative_name;
+  if (!san.empty()) {
+    l.push_back(colored(c_colors.blue01, "SubjectAlternativeName:"));
+    for (const auto& v : san.dns) l.push_back("   DNSName:" + v);
+    for (const auto& v : san.ip) l.push_back("   SAN Ip:" + v);
+    for (const auto& v : san.email) l.push_back("   SAN Email:" + v);
+    for (const auto& v : san.uri) l.push_back("   SAN Uri:" + v);
+  }
+  const auto& bc = info.basic_constraints;
+  if (bc.present) {
+    l.push_back(colored(c_colors.blue01, "BasicConstraints:"));
+    l.push_back("   CA:" + (bc.ca ? show_bool(*bc.ca) : std::string("None")));
+    if (bc.path_length) l.push_back("   PathLength:" + std::to_string(*bc.path_length));
+  } else {
+    l.push_back(colored(c_colors.yellow01, "BasicConstraints: *absent"));
+  }
+  if (!info.ca_flag) l.push_back(colored(c_colors.yellow01, "CA:None"));
+  else l.push_back(*info.ca_flag ? "CA:True" : "CA:False");
+  return l;
+}
+
+void _append_certificate_diagnostics(const std::string& expiration_message, const Lines& warnings,
+                                     const Lines& errors, const std::string& expiry_severity) {
+  _ctx.diag_warnings.insert(_ctx.diag_warnings.end(), warnings.begin(), warnings.end());
+  _ctx.diag_errors.insert(_ctx.diag_errors.end(), errors.begin(), errors.end());
+  if (expiration_message.empty()) return;
+  std::string severity = _expiry_severity(expiration_message, "", expiry_severity);
+  if (severity == SEVERITY_ERROR) _ctx.diag_errors.push_back(expiration_message);
+  else if (severity == SEVERITY_WARNING) _ctx.diag_warnings.push_back(expiration_message);
+}
+
+bool contains_lower(const std::optional<std::string>& field, const std::string& pattern) {
+  if (!field) return pattern.empty();
+  std::string f = *field;
+  for (auto& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return f.find(pattern) != std::string::npos;
+}
+
+bool _certificate_matches_alias_filter(const CertificateInfo& info, const std::optional<std::string>& alias) {
+  if (!_ctx.alias_filter || _ctx.alias_filter->empty()) return true;
+  std::string pattern = *_ctx.alias_filter;
+  for (auto& c : pattern) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return contains_lower(alias, pattern) || contains_lower(info.cn, pattern) ||
+         contains_lower(info.subject, pattern) || contains_lower(info.issuer, pattern);
+}
+
+void _print_certificate(const Lines& lines) {
+  std::string block = c_colors.endcolor;
+  for (const auto& l : lines) {
+    block += l;
+    block += '\n';
+  }
+  out() << block;
+}
+
+}  // namespace
+
+void _register_certificate(const CertificateInfo& info, bool matched) {
+  _ctx.cert_registry.push_back(info.to_registry_entry(matched));
+}
+
+void show_cert(X509* cert, const std::string& ext, const std::optional<std::string>& alias, int cert_count) {
+  CertificateInfo info = _extract_certificate_info(cert, alias);
+  ExpiryResult expiry = difference_between_dates(cert_not_after(cert), "Serial", alias.value_or(""),
+                                                 info.serial_number, cert_count, _ctx.reference_date);
+  if (info.signature_algorithm == "dsa-with-sha256")
+    _ctx.diag_errors.push_back(_format_issue(SEVERITY_ERROR, "Certificate", MSG_DSA_SHA256_DETAIL));
+  Lines block = _build_certificate_header(cert, ext, alias, cert_count, info, expiry.message);
+  Audit audit = _audit_certificate(cert, alias, cert_count, info);
+  Lines extensions = _build_certificate_extensions(info);
+  block.insert(block.end(), audit.lines.begin(), audit.lines.end());
+  block.insert(block.end(), extensions.begin(), extensions.end());
+  _append_certificate_diagnostics(expiry.message, audit.warnings, audit.errors, expiry.severity);
+  _append_certificate_actions(cert, alias, expiry.message, info, expiry.severity, audit.self_signed);
+  bool matched = _certificate_matches_alias_filter(info, alias);
+  if (matched) _print_certificate(block);
+  _register_certificate(info, matched);
+}
+
+void show_diagnostics_resume() {
+  if (_ctx.diag_warnings.empty() && _ctx.diag_errors.empty()) return;
+  std::string s = "\n" + colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
+  auto section = [&s](const std::vector<std::string>& items, const std::string& colour, const char* noun) {
+    if (items.empty()) return;
+    long n = static_cast<long>(items.size());
+    s += colored(colour, "Summary " + std::to_string(n) + " " + _plural(n, noun) + ":") + "\n";
+    for (const auto& line : items) s += "  " + line + "\n";
+    s += "\n";
+  };
+  section(_ctx.diag_warnings, c_colors.yellow01, "warning");
+  section(_ctx.diag_errors, c_colors.red01, "error");
+  out() << s;
+}
+
+}  // namespace vantrel

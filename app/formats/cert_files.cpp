@@ -1,0 +1,297 @@
+#include "app/formats/cert_files.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <system_error>
+#include <vector>
+
+#include "app/analysis/checks.h"
+#include "app/analysis/show_cert.h"
+#include "app/core/console.h"
+#include "app/core/context.h"
+#include "app/core/interrupt.h"
+#include "app/core/openssl_util.h"
+#include "app/core/paths.h"
+#include "app/output/run_summary.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr size_t _PEM_PROBE_SIZE = 4096;
+constexpr std::string_view _PEM_MARKERS[] = {
+    "-----BEGIN CERTIFICATE-----",         "-----BEGIN X509 CERTIFICATE-----",
+    "-----BEGIN NEW CERTIFICATE REQUEST-----", "-----BEGIN CERTIFICATE REQUEST-----",
+    "-----BEGIN RSA PRIVATE KEY-----",     "-----BEGIN PRIVATE KEY-----",
+    "-----BEGIN PUBLIC KEY-----",          "-----BEGIN PKCS7-----"};
+constexpr std::string_view CERT_BEGIN = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view CERT_END = "-----END CERTIFICATE-----";
+constexpr std::string_view RSA_KEY_BEGIN = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr std::string_view RSA_KEY_END = "-----END RSA PRIVATE KEY-----";
+
+// Strict UTF-8 check (no overlong forms, no surrogates, max U+10FFFF).
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else return false;
+    if (i + len > n) return false;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      unsigned char ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Splits data at every occurrence of sep (the separator is dropped).
+std::vector<std::string_view> split_at(std::string_view data, std::string_view sep) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = data.find(sep, start);
+    if (pos == std::string_view::npos) {
+      pieces.push_back(data.substr(start));
+      return pieces;
+    }
+    pieces.push_back(data.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+}
+
+X509Ptr load_der_certificate(std::string_view data) {
+  ERR_clear_error();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* end = p + data.size();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(data.size())));
+  if (!cert) throw std::runtime_error(openssl_error_text("invalid DER certificate"));
+  if (p != end) throw std::runtime_error("extra data after the certificate");
+  return cert;
+}
+
+// Parses the certificate block of a piece; the text before its BEGIN line
+// is skipped here so that nothing but the certificate is ever decoded.
+X509Ptr load_pem_certificate(std::string_view piece) {
+  ERR_clear_error();
+  size_t begin = piece.find(CERT_BEGIN);
+  if (begin == std::string_view::npos) throw std::runtime_error("no certificate block");
+  std::string block(piece.substr(begin));
+  block += CERT_END;
+  block += '\n';
+  BioPtr bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+  if (!bio) throw std::runtime_error("out of memory");
+  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) throw std::runtime_error(openssl_error_text("invalid PEM certificate"));
+  return cert;
+}
+
+size_t count_blocks(std::string_view data, std::string_view end_marker, std::string_view begin_marker) {
+  size_t n = 0;
+  for (auto piece : split_at(data, end_marker))
+    if (piece.find(begin_marker) != std::string_view::npos) ++n;
+  return n;
+}
+
+std::string read_error_line(const std::string& filename, const std::system_error& e) {
+  return colored(c_colors.red04, "❌ Error: could not read " + filename + ": " + e.code().message());
+}
+
+}  // namespace
+
+std::string _detect_pem_or_der(std::string_view data) {
+  std::string_view probe = data.substr(0, std::min(data.size(), _PEM_PROBE_SIZE));
+  for (auto marker : _PEM_MARKERS)
+    if (probe.find(marker) != std::string_view::npos) return "pem";
+  if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x30) return "der";
+  return is_valid_utf8(probe) ? "pem" : "der";
+}
+
+void process_pem(const std::string& filename, const std::string& ext) {
+  std::string data;
+  try {
+    data = read_file_bytes(filename);
+  } catch (const std::system_error& e) {
+    out() << read_error_line(filename, e) << "\n\n";
+    return;
+  }
+  std::string encoding = _detect_pem_or_der(data);
+  if (_ctx.show_cmd) {
+    out() << colored(c_colors.yellow01,
+                     "commande: " + std::string(encoding == "der"
+                                                    ? "x509.load_der_x509_certificate(data)"
+                                                    : "x509.load_pem_x509_certificate(block)"))
+          << "\n\n";
+  }
+  out() << "\n"
+        << colored(c_colors.blue01, " === Certificate format " + ext + " (" +
+                                        (encoding == "der" ? "DER" : "PEM") + ") in " + filename +
+                                        " === ")
+        << "\n";
+
+  int cert_count = 0;
+  size_t key_count = 0;
+  if (encoding == "der") {
+    cert_count = 1;
+    try {
+      X509Ptr cert = load_der_certificate(data);
+      show_cert(cert.get(), ext, std::nullopt, 1);
+      out() << "\n";
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      out() << colored(c_colors.red04,
+                       "❌ Error: could not parse DER certificate in " + filename + ": " + e.what())
+            << "\n\n";
+      return;
+    }
+  } else {
+    std::string_view view(data);
+    auto pieces = split_at(view, CERT_END);
+    int total = 0;
+    for (auto piece : pieces)
+      if (piece.find(CERT_BEGIN) != std::string_view::npos) ++total;
+    for (auto piece : pieces) {
+      if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
+      check_interrupted();
+      ++cert_count;
+      _quiet_progress(cert_count, total, filename);
+      std::optional<std::string> alias;
+      if (ext == ".pem") alias = "alias_" + std::to_string(cert_count);
+      try {
+        X509Ptr cert = load_pem_certificate(piece);
+        show_cert(cert.get(), ext, alias, cert_count);
+      } catch (const Interrupted&) {
+        throw;
+      } catch (const std::exception& e) {
+        out() << colored(c_colors.red04, "❌ Error: could not parse PEM block " +
+                                             std::to_string(cert_count) + " in " + filename +
+                                             ": " + e.what())
+              << "\n";
+      }
+    }
+    key_count = count_blocks(view, RSA_KEY_END, RSA_KEY_BEGIN);
+    if (key_count != 0) {
+      out() << colored(c_colors.yellow01, "⚠  " + std::to_string(key_count) +
+                                              " RSA private key block(s) detected in " + filename +
+                                              " — content not displayed.")
+            << "\n\n";
+    }
+  }
+
+  std::string certs = std::to_string(cert_count) + " " + _plural(cert_count, "certificate");
+  std::string keys = std::to_string(key_count) + " " + _plural(static_cast<long>(key_count), "key");
+  std::string summary;
+  if (cert_count == 0 && key_count == 0)
+    summary = " No certificate RSA and Key RSA in file " + filename + " !";
+  else if (cert_count != 0 && key_count != 0)
+    summary = certs + " and " + keys + " RSA in file " + filename + " !";
+  else if (cert_count != 0)
+    summary = certs + " in file " + filename + " !";
+  else
+    summary = keys + " RSA in file " + filename + " !";
+  out() << colored(c_colors.yellow01, summary) << "\n\n";
+}
+
+void process_p7b(const std::string& filename, const std::string& ext) {
+  out() << "\n" << colored(c_colors.blue01, " === Certificate format " + ext + " in " + filename + " === ") << "\n";
+  std::string data;
+  try {
+    data = read_file_bytes(filename);
+  } catch (const std::system_error& e) {
+    out() << read_error_line(filename, e) << "\n";
+    return;
+  }
+  std::string encoding = _detect_pem_or_der(data);
+  ERR_clear_error();
+  PKCS7* p7 = nullptr;
+  if (encoding == "pem") {
+    BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    p7 = bio ? PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  } else {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(data.size()));
+  }
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> holder(p7, PKCS7_free);
+  STACK_OF(X509)* certs = nullptr;
+  if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign) certs = p7->d.sign->cert;
+  else if (p7 && PKCS7_type_is_signedAndEnveloped(p7) && p7->d.signed_and_enveloped)
+    certs = p7->d.signed_and_enveloped->cert;
+  if (!p7 || (!PKCS7_type_is_signed(p7) && !PKCS7_type_is_signedAndEnveloped(p7))) {
+    std::string reason = p7 ? "not a PKCS#7 signed-data structure"
+                            : openssl_error_text("invalid PKCS#7 structure");
+    out() << colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
+          << "\n";
+    return;
+  }
+  int n = certs ? sk_X509_num(certs) : 0;
+  out() << "Number of certificates found : " << n << "\n\n";
+  int cert_count = 0;
+  for (int i = 0; i < n; ++i) {
+    check_interrupted();
+    ++cert_count;
+    show_cert(sk_X509_value(certs, i), ext, std::nullopt, cert_count);
+  }
+  if (cert_count != 0) {
+    out() << "\n"
+          << colored(c_colors.blue01, "Total " + std::to_string(cert_count) + " " +
+                                          _plural(cert_count, "certificate") + " in file " +
+                                          filename + ".")
+          << "\n";
+  }
+}
+
+void process_cer_for_kdb(const std::string& filenameT, const std::string& ext,
+                         const std::string& label, int cert_count) {
+  std::string data;
+  try {
+    data = read_file_bytes(filenameT);
+  } catch (const std::system_error& e) {
+    out() << read_error_line(filenameT, e) << "\n";
+    return;
+  }
+  if (_detect_pem_or_der(data) == "der") {
+    try {
+      X509Ptr cert = load_der_certificate(data);
+      show_cert(cert.get(), ext, label, cert_count);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      out() << colored(c_colors.red04,
+                       "❌ Error: could not parse DER certificate in " + filenameT + ": " + e.what())
+            << "\n";
+    }
+    return;
+  }
+  for (auto piece : split_at(data, CERT_END)) {
+    if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
+    try {
+      X509Ptr cert = load_pem_certificate(piece);
+      show_cert(cert.get(), ext, label, cert_count);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      out() << colored(c_colors.red04,
+                       "❌ Error: could not parse PEM certificate in " + filenameT + ": " + e.what())
+            << "\n";
+    }
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "app/core/config.h"
+#include "app/core/console.h"
+#include "app/core/dispatch.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/test_env.h"
+
+namespace vantrel {
+namespace {
+
+using testing::TempDir;
+
+TEST(DetectFileType, ExtensionAndCanonicalMime) {
+  struct Case { const char* name; const char* ext; std::optional<std::string> mime; };
+  const Case cases[] = {
+      {"certs/A.PEM", ".pem", "application/pem-certificate-chain"},
+      {"x.crt", ".crt", "application/pkix-cert"},
+      {"x.P12", ".p12", "application/pkcs12"},
+      {"x.p7b", ".p7b", std::nullopt},
+      {"store/cacerts", "", std::nullopt},
+      {"-cacerts", ".jks", std::nullopt},
+      {"notes.txt", ".txt", "text/plain"},
+      {"a.b/noext", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FileType t = detect_file_type(c.name);
+    EXPECT_EQ(t.ext, c.ext) << c.name;
+    EXPECT_EQ(t.mime_from_extension, c.mime) << c.name;
+  }
+}
+
+TEST(ResolvePassword, ByExtensionAndStashFile) {
+  TempDir t;
+  std::ostringstream o, e;
+  set_console_streams(&o, &e);
+  c_colors = empty_palette();
+  EXPECT_EQ(_resolve_password("a.pem", std::string("secret")), "");
+  EXPECT_EQ(_resolve_password("a.p12", std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
+  EXPECT_EQ(_resolve_password("a.p12", std::string("")), "");
+  EXPECT_EQ(_resolve_password("a.jks", std::string("-stashed")), "-stashed");
+  EXPECT_EQ(o.str(), "");
+
+  std::string kdb = t.write("k.kdb", "x");
+  EXPECT_EQ(_resolve_password(kdb, std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
+  EXPECT_NE(o.str().find("⚠  No stash file found for k.kdb"), std::string::npos);
+  EXPECT_EQ(o.str().find(DEFAULT_KEYSTORE_PASSWORD), std::string::npos) << "password shown";
+  std::string sth = t.write("k.sth", "x");
+  EXPECT_EQ(_resolve_password(kdb, std::nullopt), "-stashed");
+  EXPECT_NE(o.str().find("🔑 Stash file detected automatically: " + sth + " — using -stashed"), std::string::npos);
+  set_console_streams(nullptr, nullptr);
+}
+
+TEST(Dispatch, UnsupportedAndMissingFiles) {
+  TempDir t;
+  std::string txt = t.write("notes.txt", "hello");
+  std::string key = t.write("server.key", "k");
+  std::string odd = t.write("blob.zzqq", "k");
+
+  auto r = testing::run_cli({"--no-color", "--file", txt});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("❌ Error: Unsupported file " + txt + " type text/plain !"), std::string::npos) << r.out;
+  r = testing::run_cli({"--no-color", "--file", key});
+  EXPECT_NE(r.out.find("type key !"), std::string::npos);
+  r = testing::run_cli({"--no-color", "--file", odd});
+  EXPECT_NE(r.out.find("type None !"), std::string::npos);
+
+  r = testing::run_cli({"--no-color", "--file", t.file("missing.pem")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("❌ Error: File " + t.file("missing.pem") + " not found !"), std::string::npos);
+  r = testing::run_cli({"--no-color", "--file", t.path()});
+  EXPECT_EQ(r.status, 1) << "a directory counts as not found";
+}
+
+}  // namespace
+}  // namespace vantrel
