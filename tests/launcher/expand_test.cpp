@@ -50,6 +50,13 @@ class Expander : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// "/ttt…" of the given length.
+std::string absolute(size_t length) {
+  std::string s(length, 't');
+  s[0] = '/';
+  return s;
+}
+
 struct Case {
   const char* label;
   const char* text;
@@ -122,9 +129,9 @@ TEST_F(Expander, BufferLimits) {
   EXPECT_FALSE(expand(std::string(4096, 'a')));
   // Values: a TMPDIR that leaves no room for its terminator fails the
   // expansion (reported by the launcher) instead of aborting.
-  set("TMPDIR", "/" + std::string(4094, 't'));
+  set("TMPDIR", absolute(4095));
   EXPECT_EQ(expand("{TEMP}")->size(), 4095u);
-  set("TMPDIR", "/" + std::string(4095, 't'));
+  set("TMPDIR", absolute(4096));
   EXPECT_FALSE(expand("{TEMP}"));
   EXPECT_FALSE(expand(LAUNCHER_UNPACK_TEMPLATE));
   // Small buffers: the remaining room counts, not the whole size.

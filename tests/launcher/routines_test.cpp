@@ -132,8 +132,9 @@ TEST_F(Routines, TargetPathLimit) {
   // Build a directory path whose length leaves exactly room for "/x" within
   // 4095 bytes; one more byte is refused before anything is written.
   std::string dir = scratch_;
-  while (dir.size() + 201 < 4093) dir += "/" + std::string(200, 'd');
-  dir += "/" + std::string(4093 - dir.size() - 1, 'e');
+  while (dir.size() + 201 < 4093) dir.append("/").append(200, 'd');
+  size_t last = 4093 - dir.size() - 1;
+  dir.append("/").append(last, 'e');
   ASSERT_EQ(dir.size() + 2, 4095u);
   Block ok;
   ok.file("x", "fits");
@@ -146,7 +147,8 @@ TEST_F(Routines, TargetPathLimit) {
   EXPECT_EXIT(unpack(dir, too_long.finish()), ::testing::ExitedWithCode(2),
               "Error, couldn't unpack file to target path.: File name too long");
   std::string full_directory(4095, 'a');
-  EXPECT_EXIT(unpack("/" + full_directory.substr(1), ok.finish()), ::testing::ExitedWithCode(2),
+  full_directory[0] = '/';
+  EXPECT_EXIT(unpack(full_directory, ok.finish()), ::testing::ExitedWithCode(2),
               "File name too long");
 }
 

@@ -257,7 +257,7 @@ TEST_F(LauncherRun, TemporaryDirectoryProblems) {
   }
   {  // too long for the path buffer
     Options o = probe({});
-    o.env["TMPDIR"] = "/" + std::string(4100, 't');
+    o.env["TMPDIR"] = std::string(4100, 't').replace(0, 1, "/");
     Result r = launcher_test::run(o);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}/onefile_{PID}_{TIME_US}_{RANDOM}'.\n");
