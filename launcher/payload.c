@@ -5,8 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 #include "launcher/launcher.h"
 
@@ -99,6 +104,28 @@ static void add_execute_bits(int fd) {
   if (fchmod(fd, mode) != 0) report_error_with_reason("fchmod", errno);
 }
 
+/* Maps the whole block into the page tables with one call, which is much
+ * cheaper than taking a page fault for every few pages while copying. Walks
+ * the entry headers to find the block's end. Only a speed-up: failures are
+ * ignored. */
+static void prefault_block(const unsigned char *entries) {
+  const unsigned char *p = entries;
+  for (;;) {
+    size_t name_length = strlen((const char *)p);
+    if (name_length == 0) break;
+    p += name_length + 1;
+    if (*p++ & 2)
+      p += strlen((const char *)p) + 1;
+    else
+      p += 8 + read_u64_le(p);
+  }
+  long page = sysconf(_SC_PAGESIZE);
+  uintptr_t start = (uintptr_t)launcher_payload_block & ~(uintptr_t)(page - 1);
+  size_t length = (size_t)((uintptr_t)p + 1 - start);
+  if (madvise((void *)start, length, MADV_POPULATE_READ) != 0)
+    (void)madvise((void *)start, length, MADV_WILLNEED);
+}
+
 void unpack_attached_payload(const char *unpack_directory) {
   static char name[LAUNCHER_NAME_SIZE];
   static char target[LAUNCHER_PATH_SIZE];
@@ -110,6 +137,7 @@ void unpack_attached_payload(const char *unpack_directory) {
   }
   launcher_extraction_began = 1;
   cursor += 3;
+  prefault_block(cursor);
 
   size_t directory_length = strlen(unpack_directory);
   for (;;) {
