@@ -1,0 +1,179 @@
+/* Walking the attached payload block and writing its entries to disk. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+#include "launcher/launcher.h"
+
+/* Directories already created or found during this run; never freed. */
+static char *directory_registry[LAUNCHER_DIRECTORY_REGISTRY_SIZE];
+static size_t directory_registry_count;
+
+void report_error_with_reason(const char *label, int error_number) {
+  fprintf(stderr, "%s: %s\n", label, strerror(error_number));
+}
+
+bool ensure_directory(const char *path) {
+  for (size_t i = 0; i < directory_registry_count; ++i)
+    if (strcmp(directory_registry[i], path) == 0) return true;
+  struct stat st;
+  if (lstat(path, &st) != 0 && mkdir(path, 0700) != 0) return false;
+  if (directory_registry_count < LAUNCHER_DIRECTORY_REGISTRY_SIZE) {
+    char *copy = strdup(path);
+    if (copy) directory_registry[directory_registry_count++] = copy;
+  }
+  return true;
+}
+
+/* buffer holds a path of length len; makes the directories above its last
+ * component, trying the immediate parent first and climbing only when that
+ * fails. Works in place on one buffer so deep paths need no stack copies. */
+static void ensure_parents_in_place(char *buffer, size_t len) {
+  size_t cut = len;
+  while (cut > 1 && buffer[cut - 1] != '/') --cut;
+  if (cut <= 1) return; /* no '/' past index 0: the root is never cut */
+  --cut;
+  buffer[cut] = '\0';
+  if (!ensure_directory(buffer)) {
+    ensure_parents_in_place(buffer, cut);
+    (void)ensure_directory(buffer); /* a failure shows up as the open error */
+  }
+  buffer[cut] = '/';
+}
+
+void ensure_parent_directories(const char *path) {
+  char copy[LAUNCHER_PATH_SIZE];
+  size_t len = strlen(path);
+  if (len >= sizeof copy) abort();
+  memcpy(copy, path, len + 1);
+  ensure_parents_in_place(copy, len);
+}
+
+static uint64_t read_u64_le(const unsigned char *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+static void fail_to_open(const char *target) {
+  fprintf(stderr, "Error, failed to open '%s' for writing.\n", target);
+  launcher_fail(2);
+}
+
+static void fail_to_unpack(int error_number) {
+  report_error_with_reason("Error, couldn't unpack file to target path.", error_number);
+  launcher_fail(2);
+}
+
+/* Writes size bytes from the block, in chunks of at most 32 KiB; checks for
+ * a pending signal between chunks. */
+static void write_content(int fd, const unsigned char *content, uint64_t size) {
+  while (size > 0) {
+    size_t chunk = size < LAUNCHER_COPY_CHUNK ? (size_t)size : LAUNCHER_COPY_CHUNK;
+    size_t done = 0;
+    while (done < chunk) {
+      ssize_t n = write(fd, content + done, chunk - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail_to_unpack(n == 0 ? ENOSPC : errno);
+      done += (size_t)n;
+    }
+    content += chunk;
+    size -= chunk;
+    launcher_honour_pending_signal();
+  }
+}
+
+static void add_execute_bits(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    report_error_with_reason("fstat", errno);
+    return;
+  }
+  mode_t mode = (st.st_mode & 07777) | S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXOTH;
+  if (fchmod(fd, mode) != 0) report_error_with_reason("fchmod", errno);
+}
+
+/* Maps the whole block into the page tables with one call, which is much
+ * cheaper than taking a page fault for every few pages while copying. Walks
+ * the entry headers to find the block's end. Only a speed-up: failures are
+ * ignored. */
+static void prefault_block(const unsigned char *entries) {
+  const unsigned char *p = entries;
+  for (;;) {
+    size_t name_length = strlen((const char *)p);
+    if (name_length == 0) break;
+    p += name_length + 1;
+    if (*p++ & 2)
+      p += strlen((const char *)p) + 1;
+    else
+      p += 8 + read_u64_le(p);
+  }
+  long page = sysconf(_SC_PAGESIZE);
+  uintptr_t start = (uintptr_t)launcher_payload_block & ~(uintptr_t)(page - 1);
+  size_t length = (size_t)((uintptr_t)p + 1 - start);
+  if (madvise((void *)start, length, MADV_POPULATE_READ) != 0)
+    (void)madvise((void *)start, length, MADV_WILLNEED);
+}
+
+void unpack_attached_payload(const char *unpack_directory) {
+  static char name[LAUNCHER_NAME_SIZE];
+  static char target[LAUNCHER_PATH_SIZE];
+  const unsigned char *cursor = launcher_payload_block;
+
+  if (cursor[0] != 'K' || cursor[1] != 'A' || cursor[2] != 'X') {
+    fputs("Error, couldn't find attached data header.\n", stdout);
+    exit(2);
+  }
+  launcher_extraction_began = 1;
+  cursor += 3;
+  prefault_block(cursor);
+
+  size_t directory_length = strlen(unpack_directory);
+  for (;;) {
+    launcher_honour_pending_signal();
+    size_t name_length = strlen((const char *)cursor);
+    if (name_length == 0) break; /* end marker */
+    if (name_length >= sizeof name || directory_length + 1 + name_length >= sizeof target)
+      fail_to_unpack(ENAMETOOLONG);
+    memcpy(name, cursor, name_length + 1);
+    cursor += name_length + 1;
+
+    memcpy(target, unpack_directory, directory_length);
+    target[directory_length] = '/';
+    memcpy(target + directory_length + 1, name, name_length + 1);
+    if (launcher_main_entry_path[0] == '\0') strcpy(launcher_main_entry_path, target);
+
+    unsigned char flags = *cursor++;
+    if (flags & 2) {
+      size_t link_length = strlen((const char *)cursor);
+      if (link_length >= sizeof name) fail_to_unpack(ENAMETOOLONG);
+      memcpy(name, cursor, link_length + 1);
+      cursor += link_length + 1;
+      ensure_parent_directories(target);
+      (void)remove(target);
+      if (symlink(name, target) != 0) fail_to_open(target);
+      continue;
+    }
+
+    uint64_t size = read_u64_le(cursor);
+    cursor += 8;
+    ensure_parent_directories(target);
+    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail_to_open(target);
+    write_content(fd, cursor, size);
+    cursor += size;
+    if (flags & 1) add_execute_bits(fd);
+    if (close(fd) != 0) fail_to_unpack(errno);
+  }
+}
