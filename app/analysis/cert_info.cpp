@@ -11,11 +11,14 @@
 #include <openssl/x509v3.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace vantrel {
 namespace {

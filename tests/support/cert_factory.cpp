@@ -254,13 +254,13 @@ std::string bio_contents(BIO* bio) {
 
 }  // namespace
 
-PKeyPtr make_key(const KeySpec& spec, bool fresh) {
+PKeyPtr make_key(const KeySpec& spec, bool fresh, int slot) {
   if (fresh) return generate(spec);
   static std::mutex mu;
-  static std::map<KeySpec, PKeyPtr> cache;
+  static std::map<std::pair<KeySpec, int>, PKeyPtr> cache;
   std::lock_guard<std::mutex> lock(mu);
-  auto it = cache.find(spec);
-  if (it == cache.end()) it = cache.emplace(spec, generate(spec)).first;
+  auto it = cache.find({spec, slot});
+  if (it == cache.end()) it = cache.emplace(std::pair(spec, slot), generate(spec)).first;
   return share(it->second.get());
 }
 
@@ -275,9 +275,19 @@ RawExtension malformed_basic_constraints() {
   return RawExtension{"2.5.29.19", std::string("\x30\x05\x01\x01", 4), true};
 }
 
+// The shared subject key for spec, never the same key as signer.
+static PKeyPtr subject_key_for(const KeySpec& spec, const EVP_PKEY* signer) {
+  PKeyPtr key = make_key(spec);
+  if (signer && EVP_PKEY_eq(key.get(), signer) == 1) key = make_key(spec, false, 1);
+  return key;
+}
+
 MintedCert mint_cert(const CertSpec& spec) {
   MintedCert out;
-  out.key = spec.subject_key ? share(spec.subject_key) : make_key(spec.key);
+  const EVP_PKEY* chosen_signer = spec.signing_key ? spec.signing_key
+                                  : spec.issuer    ? spec.issuer->key.get()
+                                                   : nullptr;
+  out.key = spec.subject_key ? share(spec.subject_key) : subject_key_for(spec.key, chosen_signer);
   X509Ptr cert(check(X509_new(), "X509_new"));
   X509* c = cert.get();
   check(X509_set_version(c, spec.version == 1 ? X509_VERSION_1 : X509_VERSION_3), "version");

@@ -50,8 +50,10 @@ struct KeySpec {
 };
 
 // A key of this kind. Generation is slow (DSA parameters, large RSA), so keys
-// are made once per KeySpec and shared; pass fresh = true for a distinct key.
-PKeyPtr make_key(const KeySpec& spec, bool fresh = false);
+// are made once per (KeySpec, slot) and shared; pass fresh = true for a key
+// nobody else gets. mint_cert/mint_csr take slot 0, or slot 1 when slot 0 is
+// the signer's key, so an issued certificate never shares its issuer's key.
+PKeyPtr make_key(const KeySpec& spec, bool fresh = false, int slot = 0);
 
 // ---- names ----------------------------------------------------------------
 
@@ -139,7 +141,7 @@ struct SignatureSpec {
 struct MintedCert;
 
 struct CertSpec : ExtensionSpec {
-  KeySpec key;                        // the subject key, unless subject_key is set
+  KeySpec key;                        // the subject key (shared, never the signer's), unless subject_key is set
   EVP_PKEY* subject_key = nullptr;    // not owned; up-referenced into the result
   Name subject = dn({{"CN", "test"}});
   // Signer: `issuer` (its subject becomes the issuer name and its key signs);
