@@ -1,9 +1,10 @@
 // Times the chaining summaries (alias and serial) on synthetic registries of
 // the sizes given on the command line, in a four-level hierarchy: one root,
 // 10 intermediates, 100 issuing CAs, the rest leaves. Output goes to a null
-// stream; the timings go to standard output.
+// stream; the timings go to standard output. Each timed run starts with cold
+// caches.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -60,6 +61,22 @@ std::vector<vantrel::CertificateRegistryEntry> make_registry(size_t n) {
   return r;
 }
 
+// Every run starts with cold caches, whatever the registry size: otherwise a
+// small registry stays cache-resident across runs and a large one does not,
+// and the ratio measures the cache rather than the algorithm.
+void scrub_caches() {
+  static std::vector<char> junk(64u << 20);
+  for (size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<char>(junk[i] + 1);
+}
+
+// CPU time of this thread: on a shared machine wall time also counts the
+// time slices given to other processes, which grows with the run's length.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,14 +94,14 @@ int main(int argc, char** argv) {
     vantrel::_ctx.cert_registry = make_registry(n);
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
-      auto t0 = std::chrono::steady_clock::now();
+      scrub_caches();
+      double t0 = cpu_ms();
       vantrel::show_chain_summary(vantrel::_ctx.cert_registry);
       vantrel::show_chain_serial(vantrel::_ctx.cert_registry);
-      auto t1 = std::chrono::steady_clock::now();
-      best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+      best = std::min(best, cpu_ms() - t0);
     }
     best_ms.push_back(best);
-    std::printf("registry %6zu certificates: alias+serial summaries %8.2f ms (best of %d), %.2f us per"
+    std::printf("registry %6zu certificates: alias+serial summaries %8.2f ms CPU (best of %d), %.2f us per"
                 " certificate, %zu chain lines\n",
                 n, best, runs, best * 1000.0 / double(n), vantrel::_ctx.chain_alias.size());
   }
