@@ -23,8 +23,11 @@ class Expander : public ::testing::Test {
     for (const char* name : kTouched) {
       const char* v = getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      unsetenv(name);
     }
+    clear();
+  }
+  static void clear() {
+    for (const char* name : kTouched) unsetenv(name);
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
@@ -88,7 +91,7 @@ TEST_F(Expander, TableOfPlaceholdersAndSyntax) {
       {"cached start", "{TIME}", {{"TAVRIX_ONEFILE_START", "5_7"}}, "5_7"},
   };
   for (const Case& c : cases) {
-    SetUp();  // fresh environment per row
+    clear();  // fresh environment per row
     for (const auto& [name, value] : c.env) set(name.c_str(), value);
     EXPECT_EQ(expand(c.text), c.expected) << c.label;
   }

@@ -354,8 +354,11 @@ TEST_F(LauncherRun, DeliveredExecutableNeedsOnlyTheCLibrary) {
     };
     return launcher_test::run(o);
   };
+  fs::copy_file(LAUNCHER_FIXTURES "/server.pem", root + "/server.pem");
   Result r = in_root("/vantrel.exe", {"--version"});
   if (r.exit_code == 77) GTEST_SKIP() << "chroot or mount not permitted";
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = in_root("/vantrel.exe", {"--no-color", "--file", "/server.pem"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(list_directory(root + "/tmp"), std::vector<std::string>{});
 
