@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -104,6 +106,27 @@ TEST(Binary, CtrlCEndsTheRunWithStatus130) {
   ProcessResult r = run_vantrel({"--no-color", "--file", p}, o);
   EXPECT_EQ(r.status, 130);
   EXPECT_NE(r.out.find("\n⚠  Warning: Interrupted by user (CTRL+C). Exiting.\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(Binary, UnreadableFileIsReportedAndTheRunGoesOn) {
+  // Root reads every file, so the check runs the tool as an unprivileged user.
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  testing::TempDir t;
+  std::filesystem::permissions(t.path(), std::filesystem::perms::all);
+  std::string locked = t.write("locked.pem", testing::read_text(kFixtures + "/weak.crt"));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto r = testing::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 VANTREL_BINARY, "--no-color", "--file", locked},
+                                {{{"TZ", "UTC"}}, {}, "/", 0});
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the build tree is not reachable for other users";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("❌ Error: could not read " + locked + ": Permission denied\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
