@@ -1,6 +1,7 @@
 // Metadata extraction from a parsed certificate: names, key, signature
 // algorithm, extensions, validity, and the self-signature test.
 #include "app/analysis/cert_info.h"
+#include "app/core/clock.h"
 
 #include <arpa/inet.h>
 #include <locale.h>
@@ -268,33 +269,6 @@ bool names_equal(const X509_NAME* a, const X509_NAME* b) {
 
 // ---- algorithms ---------------------------------------------------------------
 
-const char* signature_name(int nid) {
-  switch (nid) {
-    case NID_md5WithRSAEncryption: return "md5WithRSA";
-    case NID_sha1WithRSAEncryption: return "sha1WithRSA";
-    case NID_sha224WithRSAEncryption: return "sha224WithRSA";
-    case NID_sha256WithRSAEncryption: return "sha256WithRSA";
-    case NID_sha384WithRSAEncryption: return "sha384WithRSA";
-    case NID_sha512WithRSAEncryption: return "sha512WithRSA";
-    case NID_rsassaPss: return "rsassaPss";
-    case NID_ecdsa_with_SHA1: return "ecdsa-with-SHA1";
-    case NID_ecdsa_with_SHA224: return "ecdsa-with-SHA224";
-    case NID_ecdsa_with_SHA256: return "ecdsa-with-SHA256";
-    case NID_ecdsa_with_SHA384: return "ecdsa-with-SHA384";
-    case NID_ecdsa_with_SHA512: return "ecdsa-with-SHA512";
-    case NID_dsaWithSHA1: return "dsa-with-sha1";
-    case NID_dsa_with_SHA224: return "dsa-with-sha224";
-    case NID_dsa_with_SHA256: return "dsa-with-sha256";
-    case NID_ED25519: return "ed25519";
-    case NID_ED448: return "ed448";
-    case NID_id_GostR3411_94_with_GostR3410_2001: return "GOST R 34.11-94 with GOST R 34.10-2001";
-    case NID_id_tc26_signwithdigest_gost3410_2012_256:
-      return "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)";
-    case NID_id_tc26_signwithdigest_gost3410_2012_512:
-      return "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)";
-    default: return "Unknown OID";
-  }
-}
 
 const char* eku_name(int nid) {
   switch (nid) {
@@ -460,14 +434,6 @@ std::string serial_hex(const ASN1_INTEGER* serial) {
 
 // ---- validity -----------------------------------------------------------------
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 int64_t asn1_time_seconds(const ASN1_TIME* t, const char* which) {
   struct tm tm {};
@@ -547,6 +513,34 @@ bool verify_own_signature(X509* cert, EVP_PKEY* key, int key_id) {
 }
 
 }  // namespace
+
+std::string signature_algorithm_name(int nid) {
+  switch (nid) {
+    case NID_md5WithRSAEncryption: return "md5WithRSA";
+    case NID_sha1WithRSAEncryption: return "sha1WithRSA";
+    case NID_sha224WithRSAEncryption: return "sha224WithRSA";
+    case NID_sha256WithRSAEncryption: return "sha256WithRSA";
+    case NID_sha384WithRSAEncryption: return "sha384WithRSA";
+    case NID_sha512WithRSAEncryption: return "sha512WithRSA";
+    case NID_rsassaPss: return "rsassaPss";
+    case NID_ecdsa_with_SHA1: return "ecdsa-with-SHA1";
+    case NID_ecdsa_with_SHA224: return "ecdsa-with-SHA224";
+    case NID_ecdsa_with_SHA256: return "ecdsa-with-SHA256";
+    case NID_ecdsa_with_SHA384: return "ecdsa-with-SHA384";
+    case NID_ecdsa_with_SHA512: return "ecdsa-with-SHA512";
+    case NID_dsaWithSHA1: return "dsa-with-sha1";
+    case NID_dsa_with_SHA224: return "dsa-with-sha224";
+    case NID_dsa_with_SHA256: return "dsa-with-sha256";
+    case NID_ED25519: return "ed25519";
+    case NID_ED448: return "ed448";
+    case NID_id_GostR3411_94_with_GostR3410_2001: return "GOST R 34.11-94 with GOST R 34.10-2001";
+    case NID_id_tc26_signwithdigest_gost3410_2012_256:
+      return "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)";
+    case NID_id_tc26_signwithdigest_gost3410_2012_512:
+      return "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)";
+    default: return "Unknown OID";
+  }
+}
 
 // ---- public -------------------------------------------------------------------
 
@@ -643,7 +637,7 @@ CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::s
       info.key_size = 0;
   }
 
-  info.signature_algorithm = signature_name(X509_get_signature_nid(cert));
+  info.signature_algorithm = signature_algorithm_name(X509_get_signature_nid(cert));
 
   BasicConstraints bc = read_basic_constraints(cert);
   info.ca_flag = bc.ca;

@@ -36,6 +36,10 @@ bool _is_self_signed(X509* cert);
 // parameters); NID_undef for Ed25519/Ed448 and unknown algorithms.
 int _signature_hash_nid(X509* cert);
 
+// Stored signature algorithm name of a signature NID ("sha256WithRSA",
+// "ecdsa-with-SHA256", "rsassaPss", ...; "Unknown OID" otherwise).
+std::string signature_algorithm_name(int nid);
+
 std::string _parse_dn_field(const std::string& attr, const std::string& dn);
 std::string _dn_to_label(const std::string& dn);
 

@@ -80,34 +80,6 @@ std::optional<std::string> common_name(const X509_NAME* name) {
   return cn;
 }
 
-// Stored name of the request's signature algorithm, "Encryption" suffix cut.
-std::string signature_algorithm_name(int sig_nid) {
-  switch (sig_nid) {
-    case NID_md5WithRSAEncryption: return "md5WithRSA";
-    case NID_sha1WithRSAEncryption: return "sha1WithRSA";
-    case NID_sha224WithRSAEncryption: return "sha224WithRSA";
-    case NID_sha256WithRSAEncryption: return "sha256WithRSA";
-    case NID_sha384WithRSAEncryption: return "sha384WithRSA";
-    case NID_sha512WithRSAEncryption: return "sha512WithRSA";
-    case NID_rsassaPss: return "rsassaPss";
-    case NID_ecdsa_with_SHA1: return "ecdsa-with-SHA1";
-    case NID_ecdsa_with_SHA224: return "ecdsa-with-SHA224";
-    case NID_ecdsa_with_SHA256: return "ecdsa-with-SHA256";
-    case NID_ecdsa_with_SHA384: return "ecdsa-with-SHA384";
-    case NID_ecdsa_with_SHA512: return "ecdsa-with-SHA512";
-    case NID_dsaWithSHA1: return "dsa-with-sha1";
-    case NID_dsa_with_SHA224: return "dsa-with-sha224";
-    case NID_dsa_with_SHA256: return "dsa-with-sha256";
-    case NID_ED25519: return "ed25519";
-    case NID_ED448: return "ed448";
-    case NID_id_GostR3411_94_with_GostR3410_2001: return "GOST R 34.11-94 with GOST R 34.10-2001";
-    case NID_id_tc26_signwithdigest_gost3410_2012_256:
-      return "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)";
-    case NID_id_tc26_signwithdigest_gost3410_2012_512:
-      return "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)";
-    default: return "Unknown OID";
-  }
-}
 
 // Digest of the request's signature; for RSA-PSS the one named in its
 // parameters (SHA-1 when they name none). NID_undef when there is none.
