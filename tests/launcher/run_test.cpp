@@ -202,11 +202,14 @@ TEST_F(LauncherRun, TerminationWhileChildRuns) {
     auto start = std::chrono::steady_clock::now();
     kill(p.pid(), SIGTERM);
     kill(p.pid(), SIGINT);  // a second signal does not start a second cleanup
-    int status = -1;
     // Keep stdin open: only SIGKILL can end the probe.
-    while (waitpid(p.pid(), &status, 0) < 0 && errno == EINTR) {
+    int status = -1;
+    double waited = 0;
+    while (waited < 15 && waitpid(p.pid(), &status, WNOHANG) == 0) {
+      usleep(20000);
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_LT(waited, 15) << "the launcher did not end its child";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GE(waited, 4.5);  // the grace period was granted
