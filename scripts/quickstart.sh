@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-exec ./build/vantrel --dir /etc/ssl/certs "$@"
+exec ./build/dist/vantrel --dir /etc/ssl/certs "$@"

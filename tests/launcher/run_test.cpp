@@ -301,6 +301,10 @@ TEST_F(LauncherRun, DeliveredExecutableRunsTheApplication) {
     o.env["TMPDIR"] = tmp_;
     Result r = launcher_test::run(o);
     EXPECT_EQ(r.exit_code, 0) << args[0] << "\n" << r.out << r.err;
+    if (args[0] == "--version")
+      EXPECT_NE(r.out.find("vantrel_V1R1M1 V1R1M1"), std::string::npos) << r.out;
+    else
+      EXPECT_NE(r.out.find("1 certificate in file " LAUNCHER_FIXTURES "/server.pem !"), std::string::npos) << r.out;
     expect_tmp_empty();
   }
 }
