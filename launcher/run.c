@@ -87,28 +87,35 @@ int launcher_main(int argc, char **argv, const unsigned char *payload_block) {
     return 2;
   }
 
+  /* Read before extraction: when /proc is missing this aborts while there
+   * is still nothing on disk to remove. */
+  const char *own_path = own_executable_path();
+
   install_cleanup_handlers();
   unpack_attached_payload(launcher_unpack_directory);
 
-  const char *own_path = own_executable_path();
   set_directory_variable(own_path);
   setenv("TAVRIX_ORIGINAL_ARGV0", argv[0] ? argv[0] : "", 1);
 
   /* From here to sigsuspend the termination signals and SIGCHLD stay
    * blocked; the child restores the original mask before exec. */
-  struct sigaction child_action;
+  struct sigaction child_action, original_child_action;
   memset(&child_action, 0, sizeof child_action);
   child_action.sa_handler = on_child_signal;
   child_action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigemptyset(&child_action.sa_mask);
-  sigaction(SIGCHLD, &child_action, NULL);
-  sigset_t blocked, original;
+  sigaction(SIGCHLD, &child_action, &original_child_action);
+  sigset_t blocked, original, while_waiting;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGQUIT);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGCHLD);
   sigprocmask(SIG_BLOCK, &blocked, &original);
+  /* The wait sleeps with the caller's mask, except that the child's end must
+   * always wake it, even when the caller left SIGCHLD blocked. */
+  while_waiting = original;
+  sigdelset(&while_waiting, SIGCHLD);
   launcher_honour_pending_signal();
 
   fflush(NULL);
@@ -120,16 +127,14 @@ int launcher_main(int argc, char **argv, const unsigned char *payload_block) {
     return 2;
   }
   if (child == 0) {
-    struct sigaction default_action;
-    memset(&default_action, 0, sizeof default_action);
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &default_action, NULL);
+    /* The application gets SIGCHLD and the mask as the launcher got them. */
+    sigaction(SIGCHLD, &original_child_action, NULL);
     sigprocmask(SIG_SETMASK, &original, NULL);
     exec_main_entry(argv, own_path);
   }
   launcher_child_pid = child;
 
-  int status = wait_for_child(child, &original);
+  int status = wait_for_child(child, &while_waiting);
   launcher_cleanup();
   return status;
 }

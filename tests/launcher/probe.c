@@ -8,6 +8,7 @@
  *   kill-self    end by SIGKILL
  *   exit=N       exit with status N
  * Other arguments are only printed. */
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,23 @@ int main(int argc, char **argv) {
   struct stat st;
   printf("self=%s\n", self);
   printf("mode=%04o\n", stat(self, &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u);
+
+  printf("fds=");
+  DIR *fds = opendir("/proc/self/fd");
+  for (struct dirent *e; fds && (e = readdir(fds)) != NULL;) {
+    int fd = atoi(e->d_name);
+    if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(fds)) printf("%d,", fd);
+  }
+  if (fds) closedir(fds);
+  struct sigaction chld;
+  sigaction(SIGCHLD, NULL, &chld);
+  printf("\nsigchld=%s\n", chld.sa_handler == SIG_IGN ? "ignored" : chld.sa_handler == SIG_DFL ? "default" : "caught");
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, NULL, &mask);
+  printf("blocked=");
+  for (int sig = 1; sig < 32; ++sig)
+    if (sigismember(&mask, sig)) printf("%d,", sig);
+  printf("\n");
   fflush(stdout);
 
   for (int i = 1; i < argc; ++i) {

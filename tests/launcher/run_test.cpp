@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,7 @@ TEST_F(LauncherRun, PassesArgumentsProtocolAndExitCode) {
   o.env["TAVRIX_ONEFILE_TIME_US"] = "123456";
   o.env["TAVRIX_ONEFILE_RANDOM"] = "AAAAAAAAAAA";
   o.env["TAVRIX_ONEFILE_START"] = "1_2";
+  o.before_exec = [] { close_range(3, ~0U, 0); };  // only what the launcher opens
   Process p(o);
   int status = p.finish();
   ASSERT_TRUE(WIFEXITED(status)) << p.err();
@@ -100,7 +102,62 @@ TEST_F(LauncherRun, PassesArgumentsProtocolAndExitCode) {
   EXPECT_NE(field(out, "env TAVRIX_ONEFILE_TIME_US"), "123456");
   EXPECT_NE(field(out, "env TAVRIX_ONEFILE_RANDOM"), "AAAAAAAAAAA");
   EXPECT_FALSE(unpack_directory_of(out, p.pid()).empty());
+  // Nothing the launcher opened reaches the application, and its signal
+  // state is the caller's.
+  EXPECT_EQ(field(out, "fds"), "");
+  EXPECT_EQ(field(out, "sigchld"), "default");
+  EXPECT_EQ(field(out, "blocked"), "");
   EXPECT_EQ(p.err(), "");
+  expect_tmp_empty();
+}
+
+// The caller's SIGCHLD disposition and blocked signals pass to the
+// application, and a blocked SIGCHLD does not keep the launcher waiting.
+TEST_F(LauncherRun, CallerSignalStateReachesTheApplication) {
+  const struct {
+    const char* label;
+    bool ignore_child;
+    std::vector<int> blocked;
+    const char* sigchld;
+    const char* blocked_text;
+  } cases[] = {
+      {"SIGCHLD blocked", false, {SIGCHLD}, "default", "17,"},
+      {"SIGCHLD ignored, SIGUSR1 blocked", true, {SIGUSR1}, "ignored", "10,"},
+  };
+  for (const auto& c : cases) {
+    Options o = probe({"exit=5"});
+    o.before_exec = [&c] {
+      if (c.ignore_child) signal(SIGCHLD, SIG_IGN);
+      sigset_t set;
+      sigemptyset(&set);
+      for (int sig : c.blocked) sigaddset(&set, sig);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+    };
+    Process p(o);
+    int status = p.finish(10000);
+    ASSERT_NE(status, -1) << c.label << ": the launcher did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << c.label << " " << status;
+    EXPECT_EQ(field(p.out(), "sigchld"), c.sigchld) << c.label;
+    EXPECT_EQ(field(p.out(), "blocked"), c.blocked_text) << c.label;
+  }
+  expect_tmp_empty();
+}
+
+// Without /proc the launcher can't find itself: it aborts before anything
+// is written, so nothing is left behind.
+TEST_F(LauncherRun, UnreadableOwnPathAbortsBeforeExtraction) {
+  Options o = probe({});
+  o.before_exec = [] {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+  };
+  Result r = launcher_test::run(o);
+  if (r.exit_code == 77) GTEST_SKIP() << "mount not permitted";
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT) << r.status << r.err;
+  EXPECT_EQ(r.out, "");
   expect_tmp_empty();
 }
 
