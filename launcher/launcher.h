@@ -28,8 +28,10 @@ extern "C" {
 extern char launcher_unpack_directory[LAUNCHER_PATH_SIZE];
 /* Full path of the first payload entry, empty until it has been written. */
 extern char launcher_main_entry_path[LAUNCHER_PATH_SIZE];
-/* Start of the attached payload block ("KAX"...). */
+/* Start of the attached payload block ("KAX"...) and its length in bytes,
+ * length trailer included. */
 extern const unsigned char *launcher_payload_block;
+extern size_t launcher_payload_size;
 /* True once the payload magic was accepted: the unpack directory is ours. */
 extern volatile sig_atomic_t launcher_extraction_began;
 /* Process id of the running child, 0 while there is none. */
@@ -61,7 +63,11 @@ void fallback_random_bytes(unsigned char bytes[8]);
 
 /* Writes every payload entry under unpack_directory and sets the main entry
  * path. Returns only on success; failures print their message, remove what
- * was written and exit with status 2. */
+ * was written and exit with status 2. A block that does not hold together
+ * (fields past its end, a wrong length trailer) or whose entries could write
+ * outside unpack_directory (absolute names, "." or ".." or empty components,
+ * an entry below a symbolic-link entry) is refused before anything is
+ * written. */
 void unpack_attached_payload(const char *unpack_directory);
 /* Creates the missing directories above the last component of path. */
 void ensure_parent_directories(const char *path);
@@ -92,9 +98,9 @@ void launcher_honour_pending_signal(void);
 
 /* ---- run sequence (run.c) ---- */
 
-/* The whole launcher run with the given payload block; returns the exit
- * status. */
-int launcher_main(int argc, char **argv, const unsigned char *payload_block);
+/* The whole launcher run with the given payload block of payload_size
+ * bytes; returns the exit status. */
+int launcher_main(int argc, char **argv, const unsigned char *payload_block, size_t payload_size);
 
 #ifdef __cplusplus
 }

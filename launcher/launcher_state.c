@@ -8,6 +8,7 @@
 char launcher_unpack_directory[LAUNCHER_PATH_SIZE];
 char launcher_main_entry_path[LAUNCHER_PATH_SIZE];
 const unsigned char *launcher_payload_block;
+size_t launcher_payload_size;
 volatile sig_atomic_t launcher_extraction_began;
 volatile pid_t launcher_child_pid;
 volatile sig_atomic_t launcher_cleanup_requested;

@@ -2,6 +2,11 @@
  * (see launcher/CMakeLists.txt, vantrel_add_onefile). */
 #include "launcher/launcher.h"
 
-extern const unsigned char vantrel_attached_payload[];
+#include <stdint.h>
 
-int main(int argc, char **argv) { return launcher_main(argc, argv, vantrel_attached_payload); }
+extern const unsigned char vantrel_attached_payload[];
+extern const uint64_t vantrel_attached_payload_size;
+
+int main(int argc, char **argv) {
+  return launcher_main(argc, argv, vantrel_attached_payload, (size_t)vantrel_attached_payload_size);
+}

@@ -104,26 +104,108 @@ static void add_execute_bits(int fd) {
   if (fchmod(fd, mode) != 0) report_error_with_reason("fchmod", errno);
 }
 
-/* Maps the whole block into the page tables with one call, which is much
- * cheaper than taking a page fault for every few pages while copying. Walks
- * the entry headers to find the block's end. Only a speed-up: failures are
- * ignored. */
-static void prefault_block(const unsigned char *entries) {
-  const unsigned char *p = entries;
-  for (;;) {
-    size_t name_length = strlen((const char *)p);
-    if (name_length == 0) break;
-    p += name_length + 1;
-    if (*p++ & 2)
-      p += strlen((const char *)p) + 1;
-    else
-      p += 8 + read_u64_le(p);
+/* A name is relative, made of non-empty components other than "." and
+ * "..": joined to the unpack directory it stays below it. */
+static bool name_stays_inside(const char *name) {
+  for (const char *p = name;;) {
+    const char *slash = strchr(p, '/');
+    size_t length = slash ? (size_t)(slash - p) : strlen(p);
+    if (length == 0 || (length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.'))
+      return false;
+    if (slash == NULL) return true;
+    p = slash + 1;
   }
+}
+
+/* One entry's header fields, read within [p, end). */
+struct entry_view {
+  const char *name;
+  bool is_link;
+  const unsigned char *content; /* regular file */
+  uint64_t size;
+  const unsigned char *next;    /* behind the entry */
+};
+
+/* Length of the NUL-terminated text at p when its NUL lies before end and
+ * the text is shorter than LAUNCHER_NAME_SIZE; -1 otherwise. */
+static long bounded_text(const unsigned char *p, const unsigned char *end) {
+  size_t room = (size_t)(end - p);
+  if (room > LAUNCHER_NAME_SIZE) room = LAUNCHER_NAME_SIZE;
+  const unsigned char *nul = memchr(p, 0, room);
+  return nul ? (long)(nul - p) : -1;
+}
+
+/* Reads the entry at p; false when a field runs past end. An empty name is
+ * the end marker. */
+static bool read_entry(const unsigned char *p, const unsigned char *end, struct entry_view *e) {
+  long name_length = bounded_text(p, end);
+  if (name_length < 0) return false;
+  e->name = (const char *)p;
+  p += name_length + 1;
+  if (name_length == 0) {
+    e->next = p;
+    return true;
+  }
+  if (p >= end) return false;
+  e->is_link = (*p++ & 2) != 0;
+  if (e->is_link) {
+    long target_length = bounded_text(p, end);
+    if (target_length < 0) return false;
+    e->next = p + target_length + 1;
+    return true;
+  }
+  if ((size_t)(end - p) < 8) return false;
+  e->size = read_u64_le(p);
+  p += 8;
+  if (e->size > (uint64_t)(end - p)) return false;
+  e->content = p;
+  e->next = p + e->size;
+  return true;
+}
+
+/* True when name lies below the symbolic-link entry link_name. */
+static bool below(const char *name, const char *link_name) {
+  size_t n = strlen(link_name);
+  return strncmp(name, link_name, n) == 0 && name[n] == '/';
+}
+
+/* Checks the entries behind the magic against the block's length and the
+ * naming rules, so that a faulty block writes nothing. Payload blocks are
+ * made by our own builder; this guards against a damaged or foreign one. */
+static bool payload_is_sound(const unsigned char *entries) {
+  const unsigned char *block = launcher_payload_block;
+  if (launcher_payload_size < 3 + 1 + 8) return false;
+  const unsigned char *end = block + launcher_payload_size - 8; /* trailer */
+  struct entry_view e;
+  for (const unsigned char *p = entries;; p = e.next) {
+    if (!read_entry(p, end, &e)) return false;
+    if (e.name[0] == '\0') {
+      /* End marker, then the trailer counting the bytes up to here. */
+      return e.next == end && read_u64_le(end) == (uint64_t)(end - block);
+    }
+    if (!name_stays_inside(e.name)) return false;
+    if (!e.is_link) continue;
+    /* Nothing may be written through a link the payload itself made. */
+    struct entry_view other;
+    for (const unsigned char *q = entries; read_entry(q, end, &other) && other.name[0]; q = other.next)
+      if (below(other.name, e.name)) return false;
+  }
+}
+
+/* Maps the whole block into the page tables with one call, which is much
+ * cheaper than taking a page fault for every few pages while copying. Only
+ * a speed-up: failures are ignored. */
+static void prefault_block(void) {
   long page = sysconf(_SC_PAGESIZE);
   uintptr_t start = (uintptr_t)launcher_payload_block & ~(uintptr_t)(page - 1);
-  size_t length = (size_t)((uintptr_t)p + 1 - start);
+  size_t length = (size_t)((uintptr_t)launcher_payload_block + launcher_payload_size - start);
   if (madvise((void *)start, length, MADV_POPULATE_READ) != 0)
     (void)madvise((void *)start, length, MADV_WILLNEED);
+}
+
+static void fail_bad_block(void) {
+  fputs("Error, couldn't find attached data header.\n", stdout);
+  launcher_fail(2);
 }
 
 void unpack_attached_payload(const char *unpack_directory) {
@@ -131,21 +213,21 @@ void unpack_attached_payload(const char *unpack_directory) {
   static char target[LAUNCHER_PATH_SIZE];
   const unsigned char *cursor = launcher_payload_block;
 
-  if (cursor[0] != 'K' || cursor[1] != 'A' || cursor[2] != 'X') {
+  if (launcher_payload_size < 3 || cursor[0] != 'K' || cursor[1] != 'A' || cursor[2] != 'X') {
     fputs("Error, couldn't find attached data header.\n", stdout);
     exit(2);
   }
   launcher_extraction_began = 1;
   cursor += 3;
-  prefault_block(cursor);
+  if (!payload_is_sound(cursor)) fail_bad_block();
+  prefault_block();
 
   size_t directory_length = strlen(unpack_directory);
   for (;;) {
     launcher_honour_pending_signal();
     size_t name_length = strlen((const char *)cursor);
     if (name_length == 0) break; /* end marker */
-    if (name_length >= sizeof name || directory_length + 1 + name_length >= sizeof target)
-      fail_to_unpack(ENAMETOOLONG);
+    if (directory_length + 1 + name_length >= sizeof target) fail_to_unpack(ENAMETOOLONG);
     memcpy(name, cursor, name_length + 1);
     cursor += name_length + 1;
 
@@ -157,7 +239,6 @@ void unpack_attached_payload(const char *unpack_directory) {
     unsigned char flags = *cursor++;
     if (flags & 2) {
       size_t link_length = strlen((const char *)cursor);
-      if (link_length >= sizeof name) fail_to_unpack(ENAMETOOLONG);
       memcpy(name, cursor, link_length + 1);
       cursor += link_length + 1;
       ensure_parent_directories(target);
@@ -169,7 +250,11 @@ void unpack_attached_payload(const char *unpack_directory) {
     uint64_t size = read_u64_le(cursor);
     cursor += 8;
     ensure_parent_directories(target);
-    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    /* An earlier link entry of the same name is replaced, not written
+     * through. */
+    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == ELOOP && unlink(target) == 0)
+      fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) fail_to_open(target);
     write_content(fd, cursor, size);
     cursor += size;

@@ -70,9 +70,10 @@ static int wait_for_child(pid_t child, const sigset_t *unblocked) {
   }
 }
 
-int launcher_main(int argc, char **argv, const unsigned char *payload_block) {
+int launcher_main(int argc, char **argv, const unsigned char *payload_block, size_t payload_size) {
   (void)argc;
   launcher_payload_block = payload_block;
+  launcher_payload_size = payload_size;
 
   unsetenv("TAVRIX_ONEFILE_START");
   unsetenv("TAVRIX_ONEFILE_TIME_US");

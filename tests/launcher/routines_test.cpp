@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -36,10 +37,12 @@ class Block {
     bytes_ += '\0';
     return *this;
   }
-  const unsigned char* finish() {
-    bytes_ += '\0';
-    bytes_.append(8, '\0');
-    return reinterpret_cast<const unsigned char*>(bytes_.data());
+  // The whole block: entries, end marker and length trailer.
+  std::string bytes() const {
+    std::string block = bytes_ + '\0';
+    uint64_t length = block.size();
+    for (int i = 0; i < 8; ++i) block += static_cast<char>((length >> (8 * i)) & 0xff);
+    return block;
   }
 
  private:
@@ -69,8 +72,9 @@ class Routines : public ::testing::Test {
     launcher_extraction_began = 0;
     remove_tree(scratch_);
   }
-  void unpack(const std::string& dir, const unsigned char* block) {
-    launcher_payload_block = block;
+  void unpack(const std::string& dir, const std::string& block) {
+    launcher_payload_block = reinterpret_cast<const unsigned char*>(block.data());
+    launcher_payload_size = block.size();
     unpack_attached_payload(dir.c_str());
   }
   std::string scratch_;
@@ -88,7 +92,7 @@ TEST_F(Routines, WritesEntriesAndMissingDirectories) {
       .file("swap", "file first")
       .link("swap", "dup")
       .link("to-a", "a");
-  unpack(dir, b.finish());
+  unpack(dir, b.bytes());
 
   EXPECT_TRUE(launcher_extraction_began);
   EXPECT_EQ(std::string(launcher_main_entry_path), dir + "/main.bin");
@@ -114,7 +118,7 @@ TEST_F(Routines, ExistingFileIsTruncatedAndKeepsItsMode) {
   ASSERT_EQ(chmod((dir + "/tool").c_str(), 0640), 0);
   Block b;
   b.file("tool", "new", true);
-  unpack(dir, b.finish());
+  unpack(dir, b.bytes());
   EXPECT_EQ(slurp(dir + "/tool"), "new");
   EXPECT_EQ(mode_of(dir + "/tool"), 0741);  // group-read gives others-execute, never group-execute
   EXPECT_EQ(mode_of(dir), 0755);            // an existing directory is left as it is
@@ -123,7 +127,7 @@ TEST_F(Routines, ExistingFileIsTruncatedAndKeepsItsMode) {
 TEST_F(Routines, EmptyBlockWritesNothing) {
   std::string dir = scratch_ + "/unpack";
   Block b;
-  unpack(dir, b.finish());
+  unpack(dir, b.bytes());
   EXPECT_STREQ(launcher_main_entry_path, "");
   EXPECT_EQ(access(dir.c_str(), F_OK), -1);
 }
@@ -138,24 +142,91 @@ TEST_F(Routines, TargetPathLimit) {
   ASSERT_EQ(dir.size() + 2, 4095u);
   Block ok;
   ok.file("x", "fits");
-  unpack(dir, ok.finish());
+  unpack(dir, ok.bytes());
   EXPECT_EQ(slurp(dir + "/x"), "fits");
 
   Block too_long;
   too_long.file("xy", "no room");
   launcher_extraction_began = 0;
-  EXPECT_EXIT(unpack(dir, too_long.finish()), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(unpack(dir, too_long.bytes()), ::testing::ExitedWithCode(2),
               "Error, couldn't unpack file to target path.: File name too long");
   std::string full_directory(4095, 'a');
   full_directory[0] = '/';
-  EXPECT_EXIT(unpack(full_directory, ok.finish()), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(unpack(full_directory, ok.bytes()), ::testing::ExitedWithCode(2),
               "File name too long");
 }
 
 TEST_F(Routines, MissingMagicEndsWithStatus2) {
-  static const unsigned char no_magic[] = "KAY\0";
-  EXPECT_EXIT(unpack(scratch_ + "/unpack", no_magic), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(unpack(scratch_ + "/unpack", std::string("KAY\0", 4)), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(unpack(scratch_ + "/unpack", "KA"), ::testing::ExitedWithCode(2), "");
   EXPECT_FALSE(launcher_extraction_began);
+}
+
+// A block that does not hold together, or whose entries would land outside
+// the unpack directory, is refused before anything is written.
+TEST_F(Routines, RefusesFaultyBlocksBeforeWritingAnything) {
+  std::string dir = scratch_ + "/unpack";
+  std::string outside = scratch_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  auto with = [](const std::function<void(Block&)>& add) {
+    Block b;
+    b.file("main.bin", "#!/bin/sh\n", true);
+    add(b);
+    return b.bytes();
+  };
+  const std::string good = with([](Block& b) { b.file("a/f", "content"); });
+  std::string wrong_trailer = good;
+  wrong_trailer[wrong_trailer.size() - 8] ^= 1;
+  std::string no_end_marker = good.substr(0, good.size() - 9);
+  for (uint64_t i = 0, n = no_end_marker.size(); i < 8; ++i) no_end_marker += static_cast<char>((n >> (8 * i)) & 0xff);
+  std::string size_past_end = good;
+  size_past_end[3 + sizeof "main.bin" + 1] = '\x7f';  // main entry's size
+  const struct {
+    const char* label;
+    std::string block;
+  } cases[] = {
+      {"parent component", with([](Block& b) { b.file("../escape", "x"); })},
+      {"parent inside a name", with([](Block& b) { b.file("a/../../escape", "x"); })},
+      {"current or empty component", with([](Block& b) { b.file("a/./b", "x").file("a//b", "x"); })},
+      {"file below a link entry", with([&](Block& b) { b.link("out", outside).file("out/escape", "x"); })},
+      {"link below a link entry", with([](Block& b) { b.link("up", "..").link("up/escape", "x"); })},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"extra byte", good + '\0'},
+      {"wrong length trailer", wrong_trailer},
+      {"content past the end", size_past_end},
+      {"name without terminator", std::string("KAX") + std::string(2000, 'n')},
+      {"no end marker", no_end_marker},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the message goes to standard output
+          unpack(dir, c.block);
+        },
+        ::testing::ExitedWithCode(2), "^Error, couldn't find attached data header.\n$")
+        << c.label;
+    EXPECT_EQ(access(dir.c_str(), F_OK), -1) << c.label;
+    EXPECT_EQ(list_directory(scratch_), (std::vector<std::string>{"outside"})) << c.label;
+    EXPECT_EQ(list_directory(outside), std::vector<std::string>{}) << c.label;
+  }
+  unpack(dir, good);
+  EXPECT_EQ(slurp(dir + "/a/f"), "content");
+}
+
+// A file entry that follows a link entry of the same name replaces the link
+// instead of writing through it.
+TEST_F(Routines, FileEntryReplacesLinkEntry) {
+  std::string dir = scratch_ + "/unpack";
+  std::string victim = scratch_ + "/victim";
+  std::ofstream(victim) << "keep";
+  Block b;
+  b.file("main.bin", "x", true).link("f", victim).file("f", "new");
+  unpack(dir, b.bytes());
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(slurp(dir + "/f"), "new");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/f").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(Routines, EnsureParentDirectoriesCreatesOnlyWhatIsMissing) {
