@@ -51,6 +51,29 @@ static void check_name(const char *name) {
   }
 }
 
+/* The launcher refuses a block with an entry below a link entry (it would
+ * write through the link), so such a list is refused here, at build time. */
+static const char *link_names[4096];
+static int link_count;
+static const char *names_seen[4096];
+static int names_count;
+
+static int is_below(const char *name, const char *link_name) {
+  size_t n = strlen(link_name);
+  return strncmp(name, link_name, n) == 0 && name[n] == '/';
+}
+
+static void check_not_below_link(const char *name, int is_link) {
+  for (int i = 0; i < link_count; ++i)
+    if (is_below(name, link_names[i])) die("entry below a link entry", name);
+  if (is_link)
+    for (int i = 0; i < names_count; ++i)
+      if (is_below(names_seen[i], name)) die("link entry above another entry", name);
+  if (names_count == (int)(sizeof names_seen / sizeof names_seen[0])) die("too many entries", name);
+  names_seen[names_count++] = name;
+  if (is_link) link_names[link_count++] = name;
+}
+
 static void put_file(const char *name, const char *path, unsigned char flags) {
   FILE *in = fopen(path, "rb");
   if (!in) die("cannot open", path);
@@ -86,6 +109,7 @@ int main(int argc, char **argv) {
     const char *name = spec + 2;
     const char *value = eq + 1;
     check_name(name);
+    check_not_below_link(name, spec[0] == 'l');
     switch (spec[0]) {
       case 'x': put_file(name, value, 1); break;
       case 'f': put_file(name, value, 0); break;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -227,6 +228,26 @@ TEST_F(Routines, FileEntryReplacesLinkEntry) {
   struct stat st {};
   ASSERT_EQ(lstat((dir + "/f").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// The builder refuses, at build time, the entry lists the launcher would
+// refuse at run time.
+TEST_F(Routines, BuilderRefusesEntriesTheLauncherRefuses) {
+  std::string file = scratch_ + "/f";
+  std::ofstream(file) << "x";
+  const std::vector<std::string> refused[] = {
+      {"x:../m=" + file},
+      {"x:m=" + file, "f:a//b=" + file},
+      {"x:m=" + file, "l:a=b", "f:a/c=" + file},
+      {"x:m=" + file, "f:a/c=" + file, "l:a=b"},
+  };
+  for (const auto& entries : refused) {
+    std::string command = std::string(PAYLOAD_PACK) + " " + scratch_ + "/out.bin";
+    for (const auto& e : entries) command += " '" + e + "'";
+    EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+  }
+  std::string ok = std::string(PAYLOAD_PACK) + " " + scratch_ + "/out.bin 'x:m=" + file + "' 'l:a=b' 'f:ab=" + file + "'";
+  EXPECT_EQ(std::system(ok.c_str()), 0);
 }
 
 TEST_F(Routines, EnsureParentDirectoriesCreatesOnlyWhatIsMissing) {
