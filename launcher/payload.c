@@ -65,14 +65,18 @@ static uint64_t read_u64_le(const unsigned char *p) {
   return v;
 }
 
+/* The failures below remove what was written before they print: a message
+ * to a closed pipe (SIGPIPE) must not leave the unpack directory behind. */
 static void fail_to_open(const char *target) {
+  launcher_cleanup();
   fprintf(stderr, "Error, failed to open '%s' for writing.\n", target);
-  launcher_fail(2);
+  exit(2);
 }
 
 static void fail_to_unpack(int error_number) {
+  launcher_cleanup();
   report_error_with_reason("Error, couldn't unpack file to target path.", error_number);
-  launcher_fail(2);
+  exit(2);
 }
 
 /* Writes size bytes from the block, in chunks of at most 32 KiB; checks for
@@ -204,8 +208,9 @@ static void prefault_block(void) {
 }
 
 static void fail_bad_block(void) {
+  launcher_cleanup();
   fputs("Error, couldn't find attached data header.\n", stdout);
-  launcher_fail(2);
+  exit(2);
 }
 
 void unpack_attached_payload(const char *unpack_directory) {

@@ -325,6 +325,25 @@ TEST_F(LauncherRun, TemporaryDirectoryProblems) {
   expect_tmp_empty();
 }
 
+// An extraction failure whose message goes to a closed pipe: the launcher
+// dies of SIGPIPE, but only after removing what it had written.
+TEST_F(LauncherRun, FailureWithClosedStderrLeavesNothing) {
+  Options o = probe({}, LARGE_LAUNCHER);
+  o.before_exec = [] {
+    signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+    rlimit small{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &small);
+    int p[2];
+    if (pipe(p) != 0) _exit(77);
+    dup2(p[1], 2);
+    close(p[0]);
+    close(p[1]);
+  };
+  Result r = launcher_test::run(o);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) << r.status;
+  expect_tmp_empty();
+}
+
 // A small file system that is full or read-only; needs the right to mount.
 TEST_F(LauncherRun, FullOrReadOnlyTemporaryDirectory) {
   std::string mnt = scratch_ + "/mnt";
