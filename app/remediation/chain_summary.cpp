@@ -121,39 +121,67 @@ SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_re
   return index;
 }
 
+namespace {
+
+constexpr size_t NONE = static_cast<size_t>(-1);
+
+// The walk of _resolve_chain over registry positions. A DN is represented by
+// the position of the first entry with that subject (NONE when no entry has
+// it); two DNs of the registry are equal exactly when their positions are, so
+// no text is compared or hashed during the walk. own and issuer_at are the
+// positions of rec's subject and issuer; issuer_pos(j) gives that of the
+// issuer of entry j.
+template <class IssuerPos>
+std::vector<std::string> walk_chain(const CertificateRegistryEntry& rec, size_t own, size_t issuer_at,
+                                    IssuerPos issuer_pos,
+                                    const std::vector<CertificateRegistryEntry>& cert_registry,
+                                    const std::vector<std::string>& tokens) {
+  std::vector<std::string> chain;
+  chain.reserve(4);
+  chain.push_back(own != NONE ? tokens[own] : _dn_to_label(rec.subject));
+  // At most 21 subjects are ever visited: a short list beats a hash set. A
+  // subject outside the registry is compared as text instead.
+  std::array<size_t, _CHAIN_MAX_DEPTH + 1> visited{own};
+  size_t n_visited = own != NONE ? 1 : 0;
+  auto seen = [&](size_t pos) {
+    for (size_t k = 0; k < n_visited; ++k)
+      if (visited[k] == pos) return true;
+    return false;
+  };
+  size_t subject_at = own;
+  const std::string* issuer = &rec.issuer;
+  for (int round = 0; round < _CHAIN_MAX_DEPTH; ++round) {
+    bool self_issued = subject_at != NONE ? issuer_at == subject_at : *issuer == rec.subject;
+    if (self_issued) return chain;
+    if ((issuer_at != NONE && seen(issuer_at)) || (own == NONE && *issuer == rec.subject))
+      return chain;  // loop
+    if (issuer_at == NONE) {
+      chain.push_back(_dn_to_label(*issuer) + NOT_FOUND_SUFFIX);
+      return chain;
+    }
+    chain.push_back(tokens[issuer_at]);
+    visited[n_visited++] = issuer_at;
+    subject_at = issuer_at;
+    issuer = &cert_registry[issuer_at].issuer;
+    issuer_at = issuer_pos(issuer_at);
+  }
+  chain.push_back("(chain truncated at " + std::to_string(_CHAIN_MAX_DEPTH) + " levels)");
+  return chain;
+}
+
+}  // namespace
+
 std::vector<std::string> _resolve_chain(const CertificateRegistryEntry& rec,
                                         const std::vector<CertificateRegistryEntry>& cert_registry,
                                         const std::vector<std::string>& tokens,
                                         const SubjectIndex& subject_index) {
-  std::vector<std::string> chain;
-  chain.reserve(4);
-  auto own = subject_index.find(rec.subject);
-  chain.push_back(own != subject_index.end() ? tokens[own->second] : _dn_to_label(rec.subject));
-  // At most 21 subjects are ever visited: a short list beats a hash set.
-  std::array<const std::string*, _CHAIN_MAX_DEPTH + 1> visited{&rec.subject};
-  size_t n_visited = 1;
-  const std::string* current_subject = &rec.subject;
-  const std::string* current_issuer = &rec.issuer;
-  auto seen = [&](const std::string& s) {
-    for (size_t k = 0; k < n_visited; ++k)
-      if (*visited[k] == s) return true;
-    return false;
+  auto pos_of = [&](const std::string& dn) {
+    auto it = subject_index.find(dn);
+    return it != subject_index.end() ? it->second : NONE;
   };
-  for (int round = 0; round < _CHAIN_MAX_DEPTH; ++round) {
-    if (*current_issuer == *current_subject) return chain;  // self-issued end
-    if (seen(*current_issuer)) return chain;                // loop
-    auto node = subject_index.find(*current_issuer);
-    if (node == subject_index.end()) {
-      chain.push_back(_dn_to_label(*current_issuer) + NOT_FOUND_SUFFIX);
-      return chain;
-    }
-    chain.push_back(tokens[node->second]);
-    visited[n_visited++] = current_issuer;
-    current_subject = current_issuer;
-    current_issuer = &cert_registry[node->second].issuer;
-  }
-  chain.push_back("(chain truncated at " + std::to_string(_CHAIN_MAX_DEPTH) + " levels)");
-  return chain;
+  return walk_chain(
+      rec, pos_of(rec.subject), pos_of(rec.issuer),
+      [&](size_t j) { return pos_of(cert_registry[j].issuer); }, cert_registry, tokens);
 }
 
 std::string _endpoint_tag(const CertificateRegistryEntry& rec) {
@@ -170,14 +198,27 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   if (cert_registry.empty()) return;
   const bool serial_mode = mode == "serial";
   const std::vector<std::string> tokens = _chain_tokens(cert_registry, mode);
-  const SubjectIndex index = _subject_index(cert_registry);
+  // Positions of each entry's subject and issuer, found once: the walks
+  // then follow positions only.
+  SubjectIndex index;
+  index.reserve(cert_registry.size());
+  std::vector<size_t> own_pos(cert_registry.size()), issuer_pos(cert_registry.size());
+  for (size_t i = 0; i < cert_registry.size(); ++i)
+    own_pos[i] = index.try_emplace(cert_registry[i].subject, i).first->second;
+  for (size_t i = 0; i < cert_registry.size(); ++i) {
+    auto it = index.find(cert_registry[i].issuer);
+    issuer_pos[i] = it != index.end() ? it->second : NONE;
+  }
 
   std::vector<ChainEntry> pairs;
   pairs.reserve(cert_registry.size());
   std::vector<std::string> weak_lines;
   for (size_t i = 0; i < cert_registry.size(); ++i) {
     const auto& entry = cert_registry[i];
-    pairs.push_back(ChainEntry{_resolve_chain(entry, cert_registry, tokens, index), _endpoint_tag(entry)});
+    pairs.push_back(ChainEntry{
+        walk_chain(entry, own_pos[i], issuer_pos[i], [&](size_t j) { return issuer_pos[j]; },
+                   cert_registry, tokens),
+        _endpoint_tag(entry)});
     if (is_weak_key(entry.key_size, entry.signature_algorithm)) {
       std::string token = tokens[i];
       token.erase(std::remove_if(token.begin(), token.end(),
