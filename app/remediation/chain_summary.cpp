@@ -1,5 +1,8 @@
 #include "app/remediation/chain_summary.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,7 +25,51 @@ std::string entry_label(const CertificateRegistryEntry& e) {
   return e.label && !e.label->empty() ? *e.label : _dn_to_label(e.subject);
 }
 
-unsigned char ascii_lower(unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; }
+// Appends s lower-cased to out: ASCII directly, other characters through the
+// C.UTF-8 case table (left as they are when that locale is missing); invalid
+// UTF-8 bytes are copied. UTF-8 byte order is code point order, so the
+// results compare as the lower-cased texts do.
+void append_lower(std::string& out, const std::string& s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = n > 1 && n <= 4 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!ok || !utf8) {
+      out.append(s, i, ok ? n : 1);
+      i += ok ? n : 1;
+      continue;
+    }
+    auto lc = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    if (lc < 0x80) {
+      out += static_cast<char>(lc);
+    } else if (lc < 0x800) {
+      out += static_cast<char>(0xC0 | (lc >> 6));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    } else if (lc < 0x10000) {
+      out += static_cast<char>(0xE0 | (lc >> 12));
+      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lc >> 18));
+      out += static_cast<char>(0x80 | ((lc >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lc & 0x3F));
+    }
+    i += n;
+  }
+}
 
 bool is_not_found(const std::string& token) {
   return token.size() >= NOT_FOUND_SUFFIX.size() &&
@@ -74,39 +121,67 @@ SubjectIndex _subject_index(const std::vector<CertificateRegistryEntry>& cert_re
   return index;
 }
 
+namespace {
+
+constexpr size_t NONE = static_cast<size_t>(-1);
+
+// The walk of _resolve_chain over registry positions. A DN is represented by
+// the position of the first entry with that subject (NONE when no entry has
+// it); two DNs of the registry are equal exactly when their positions are, so
+// no text is compared or hashed during the walk. own and issuer_at are the
+// positions of rec's subject and issuer; issuer_pos(j) gives that of the
+// issuer of entry j.
+template <class IssuerPos>
+std::vector<std::string> walk_chain(const CertificateRegistryEntry& rec, size_t own, size_t issuer_at,
+                                    IssuerPos issuer_pos,
+                                    const std::vector<CertificateRegistryEntry>& cert_registry,
+                                    const std::vector<std::string>& tokens) {
+  std::vector<std::string> chain;
+  chain.reserve(4);
+  chain.push_back(own != NONE ? tokens[own] : _dn_to_label(rec.subject));
+  // At most 21 subjects are ever visited: a short list beats a hash set. A
+  // subject outside the registry is compared as text instead.
+  std::array<size_t, _CHAIN_MAX_DEPTH + 1> visited{own};
+  size_t n_visited = own != NONE ? 1 : 0;
+  auto seen = [&](size_t pos) {
+    for (size_t k = 0; k < n_visited; ++k)
+      if (visited[k] == pos) return true;
+    return false;
+  };
+  size_t subject_at = own;
+  const std::string* issuer = &rec.issuer;
+  for (int round = 0; round < _CHAIN_MAX_DEPTH; ++round) {
+    bool self_issued = subject_at != NONE ? issuer_at == subject_at : *issuer == rec.subject;
+    if (self_issued) return chain;
+    if ((issuer_at != NONE && seen(issuer_at)) || (own == NONE && *issuer == rec.subject))
+      return chain;  // loop
+    if (issuer_at == NONE) {
+      chain.push_back(_dn_to_label(*issuer) + NOT_FOUND_SUFFIX);
+      return chain;
+    }
+    chain.push_back(tokens[issuer_at]);
+    visited[n_visited++] = issuer_at;
+    subject_at = issuer_at;
+    issuer = &cert_registry[issuer_at].issuer;
+    issuer_at = issuer_pos(issuer_at);
+  }
+  chain.push_back("(chain truncated at " + std::to_string(_CHAIN_MAX_DEPTH) + " levels)");
+  return chain;
+}
+
+}  // namespace
+
 std::vector<std::string> _resolve_chain(const CertificateRegistryEntry& rec,
                                         const std::vector<CertificateRegistryEntry>& cert_registry,
                                         const std::vector<std::string>& tokens,
                                         const SubjectIndex& subject_index) {
-  std::vector<std::string> chain;
-  chain.reserve(4);
-  auto own = subject_index.find(rec.subject);
-  chain.push_back(own != subject_index.end() ? tokens[own->second] : _dn_to_label(rec.subject));
-  // At most 21 subjects are ever visited: a short list beats a hash set.
-  std::array<const std::string*, _CHAIN_MAX_DEPTH + 1> visited{&rec.subject};
-  size_t n_visited = 1;
-  const std::string* current_subject = &rec.subject;
-  const std::string* current_issuer = &rec.issuer;
-  auto seen = [&](const std::string& s) {
-    for (size_t k = 0; k < n_visited; ++k)
-      if (*visited[k] == s) return true;
-    return false;
+  auto pos_of = [&](const std::string& dn) {
+    auto it = subject_index.find(dn);
+    return it != subject_index.end() ? it->second : NONE;
   };
-  for (int round = 0; round < _CHAIN_MAX_DEPTH; ++round) {
-    if (*current_issuer == *current_subject) return chain;  // self-issued end
-    if (seen(*current_issuer)) return chain;                // loop
-    auto node = subject_index.find(*current_issuer);
-    if (node == subject_index.end()) {
-      chain.push_back(_dn_to_label(*current_issuer) + NOT_FOUND_SUFFIX);
-      return chain;
-    }
-    chain.push_back(tokens[node->second]);
-    visited[n_visited++] = current_issuer;
-    current_subject = current_issuer;
-    current_issuer = &cert_registry[node->second].issuer;
-  }
-  chain.push_back("(chain truncated at " + std::to_string(_CHAIN_MAX_DEPTH) + " levels)");
-  return chain;
+  return walk_chain(
+      rec, pos_of(rec.subject), pos_of(rec.issuer),
+      [&](size_t j) { return pos_of(cert_registry[j].issuer); }, cert_registry, tokens);
 }
 
 std::string _endpoint_tag(const CertificateRegistryEntry& rec) {
@@ -123,27 +198,27 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   if (cert_registry.empty()) return;
   const bool serial_mode = mode == "serial";
   const std::vector<std::string> tokens = _chain_tokens(cert_registry, mode);
-  const SubjectIndex index = _subject_index(cert_registry);
+  // Positions of each entry's subject and issuer, found once: the walks
+  // then follow positions only.
+  SubjectIndex index;
+  index.reserve(cert_registry.size());
+  std::vector<size_t> own_pos(cert_registry.size()), issuer_pos(cert_registry.size());
+  for (size_t i = 0; i < cert_registry.size(); ++i)
+    own_pos[i] = index.try_emplace(cert_registry[i].subject, i).first->second;
+  for (size_t i = 0; i < cert_registry.size(); ++i) {
+    auto it = index.find(cert_registry[i].issuer);
+    issuer_pos[i] = it != index.end() ? it->second : NONE;
+  }
 
-  // Pairs are deduplicated on (chain, tag) by index into `pairs`, so no
-  // joined key text is built per certificate.
   std::vector<ChainEntry> pairs;
   pairs.reserve(cert_registry.size());
-  auto pair_hash = [&](size_t i) {
-    size_t h = std::hash<std::string>{}(pairs[i].tag);
-    for (const auto& t : pairs[i].chain) h = h * 1000003u ^ std::hash<std::string>{}(t);
-    return h;
-  };
-  auto pair_eq = [&](size_t a, size_t b) {
-    return pairs[a].tag == pairs[b].tag && pairs[a].chain == pairs[b].chain;
-  };
-  std::unordered_set<size_t, decltype(pair_hash), decltype(pair_eq)> seen(
-      cert_registry.size() * 2, pair_hash, pair_eq);
   std::vector<std::string> weak_lines;
   for (size_t i = 0; i < cert_registry.size(); ++i) {
     const auto& entry = cert_registry[i];
-    pairs.push_back(ChainEntry{_resolve_chain(entry, cert_registry, tokens, index), _endpoint_tag(entry)});
-    if (!seen.insert(pairs.size() - 1).second) pairs.pop_back();
+    pairs.push_back(ChainEntry{
+        walk_chain(entry, own_pos[i], issuer_pos[i], [&](size_t j) { return issuer_pos[j]; },
+                   cert_registry, tokens),
+        _endpoint_tag(entry)});
     if (is_weak_key(entry.key_size, entry.signature_algorithm)) {
       std::string token = tokens[i];
       token.erase(std::remove_if(token.begin(), token.end(),
@@ -155,20 +230,55 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
     }
   }
 
-  // Stable sort on the lower-cased leaf, compared in place.
-  std::vector<size_t> order(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const std::string& x = pairs[a].chain.front();
-    const std::string& y = pairs[b].chain.front();
-    return std::lexicographical_compare(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](unsigned char p, unsigned char q) { return ascii_lower(p) < ascii_lower(q); });
-  });
+  // A pair is kept once per key: the chain joined with the arrow, "|", the
+  // tag. Unless an element holds "---->", chains join alike only when they
+  // are equal element by element, so the lists are compared without building
+  // the joined texts; otherwise the joined texts are compared.
+  auto holds_arrow = [](const std::string& t) { return t.find("---->") != std::string::npos; };
+  bool arrow_in_elements = std::any_of(tokens.begin(), tokens.end(), holds_arrow);
+  for (size_t i = 0; i < pairs.size() && !arrow_in_elements; ++i)
+    arrow_in_elements = holds_arrow(pairs[i].chain.back());  // the only element not from tokens
+  std::vector<size_t> kept;
+  kept.reserve(pairs.size());
+  if (!arrow_in_elements) {
+    auto pair_hash = [&](size_t i) {
+      size_t h = std::hash<std::string>{}(pairs[i].tag);
+      for (const auto& t : pairs[i].chain) h = h * 1000003u ^ std::hash<std::string>{}(t);
+      return h;
+    };
+    auto pair_eq = [&](size_t a, size_t b) {
+      return pairs[a].tag == pairs[b].tag && pairs[a].chain == pairs[b].chain;
+    };
+    std::unordered_set<size_t, decltype(pair_hash), decltype(pair_eq)> seen(pairs.size() * 2, pair_hash,
+                                                                           pair_eq);
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (seen.insert(i).second) kept.push_back(i);
+  } else {
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      std::string key;
+      for (size_t k = 0; k < pairs[i].chain.size(); ++k) key += (k ? ARROW : "") + pairs[i].chain[k];
+      if (seen.insert(key + "|" + pairs[i].tag).second) kept.push_back(i);
+    }
+  }
+
+  // Stable sort on the lower-cased leaf. The keys are lower-cased once, into
+  // one buffer, so the comparisons read contiguous memory.
+  std::string key_text;
+  std::vector<std::pair<size_t, size_t>> key_span(pairs.size());
+  for (size_t i : kept) {
+    size_t from = key_text.size();
+    append_lower(key_text, pairs[i].chain.front());
+    key_span[i] = {from, key_text.size() - from};
+  }
+  auto key_of = [&](size_t i) {
+    return std::string_view(key_text).substr(key_span[i].first, key_span[i].second);
+  };
+  std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) { return key_of(a) < key_of(b); });
   std::vector<ChainEntry> sorted;
-  sorted.reserve(pairs.size());
+  sorted.reserve(kept.size());
   size_t width = 0;
-  for (size_t i : order) {
+  for (size_t i : kept) {
     width = std::max(width, char_count(pairs[i].chain.front()));
     sorted.push_back(std::move(pairs[i]));
   }

@@ -138,6 +138,25 @@ TEST_F(ChainSummary, FirstEntryWinsForASubjectAndPairsAreDedupedThenStablySorted
   show_chain_summary(registry);
   EXPECT_EQ(chains(_ctx.chain_alias), (std::vector<std::vector<std::string>>{
                                           {"Beta", "root"}, {"beta", "root"}, {"root"}, {"zeta", "root"}}));
+
+  // Lower-casing covers accented capitals: "Émile" sorts as "émile", after "éa".
+  // Pairs whose chains join to the same text are one pair, even when the
+  // elements differ: "x ---->" + "y" and "x" + "----> y".
+  registry = {
+      entry("Émile", "CN=E1", "CN=Root"),       entry("éa", "CN=E2", "CN=Root"),
+      entry("Zoe", "CN=Z", "CN=Root"),          entry("root", "CN=Root", "CN=Root", true),
+      entry("x ---->", "CN=A", "CN=Y"),         entry("y", "CN=Y", "CN=Y", true),
+      entry("x", "CN=B", "CN=W"),               entry("----> y", "CN=W", "CN=W", true),
+  };
+  show_chain_summary(registry);
+  EXPECT_EQ(chains(_ctx.chain_alias),
+            (std::vector<std::vector<std::string>>{{"----> y"},
+                                                   {"root"},
+                                                   {"x ---->", "y"},
+                                                   {"y"},
+                                                   {"Zoe", "root"},
+                                                   {"éa", "root"},
+                                                   {"Émile", "root"}}));
 }
 
 TEST_F(ChainSummary, SerialTokensCarryTheLabelWhenShortOrRepeated) {
