@@ -30,7 +30,8 @@ void launcher_signal_handler(int signal_number) {
 }
 
 void install_cleanup_handlers(void) {
-  static const int signals[] = {SIGINT, SIGQUIT, SIGTERM};
+  /* SIGHUP too: a closed terminal must not leave the unpack directory. */
+  static const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = launcher_signal_handler;

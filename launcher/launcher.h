@@ -86,9 +86,9 @@ void launcher_cleanup(void);
 /* Removes path and everything below it, depth first, links as links.
  * 0 on success, otherwise -1 or the failing step's result. */
 int remove_directory_tree(const char *path);
-/* Handler for SIGINT, SIGQUIT and SIGTERM: only records the request. */
+/* Handler for SIGINT, SIGQUIT, SIGTERM and SIGHUP: only records the request. */
 void launcher_signal_handler(int signal_number);
-/* Installs launcher_signal_handler for SIGINT, SIGQUIT, SIGTERM. */
+/* Installs launcher_signal_handler for SIGINT, SIGQUIT, SIGTERM, SIGHUP. */
 void install_cleanup_handlers(void);
 /* Exits with status after removing the unpack directory when it is ours. */
 void launcher_fail(int status) __attribute__((noreturn));

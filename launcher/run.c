@@ -111,6 +111,7 @@ int launcher_main(int argc, char **argv, const unsigned char *payload_block, siz
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGQUIT);
   sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
   sigaddset(&blocked, SIGCHLD);
   sigprocmask(SIG_BLOCK, &blocked, &original);
   /* The wait sleeps with the caller's mask, except that the child's end must

@@ -251,6 +251,17 @@ TEST_F(LauncherRun, TerminationWhileChildRuns) {
     EXPECT_EQ(WEXITSTATUS(status), 3);  // a normal exit code is passed on
     EXPECT_FALSE(fs::exists(dir));
   }
+  {  // a hang-up of the terminal is handled the same way
+    Options o = probe({"ready", "sleep=500", "exit=4"});
+    Process p(o);
+    ASSERT_TRUE(p.wait_for_line("ready"));
+    std::string dir = unpack_directory_of(p.out(), p.pid());
+    kill(p.pid(), SIGHUP);
+    int status = p.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_FALSE(fs::exists(dir));
+  }
   {  // ignores SIGTERM and would wait forever: killed after 5 s
     Options o = probe({"ignore-term", "ready", "wait-stdin"});
     o.pipe_stdin = true;
@@ -275,7 +286,7 @@ TEST_F(LauncherRun, TerminationWhileChildRuns) {
 }
 
 TEST_F(LauncherRun, SignalDuringExtractionRemovesDirectory) {
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
     int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tmp_.c_str(), IN_CREATE), 0);
