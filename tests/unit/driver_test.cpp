@@ -45,6 +45,8 @@ TEST(Driver, ExitStatusesOfInputAndOptionErrors) {
        "❌ Error: --stashed is only valid for .kdb files.\n   Incompatible file(s): a.pem, b.p12\n", ""},
       {{"--remote", "host", "--file", "/x.pem"}, 1, "❌ Error: --remote requires --remote-user", ""},
       {{"--quiet", "--version"}, 0, "", ""},
+      // An empty --remote value counts as not given: the file is analysed.
+      {{"--remote", "", "--file", pem, "--date", "2030-01-01"}, 0, "1 certificate in file " + pem + " !", ""},
   };
   for (const auto& c : cases) {
     auto r = run_cli([&] {
