@@ -285,6 +285,9 @@ void run_protected(const std::vector<std::string>& argv, bool help_requested, bo
   if (args.report && multi_file)
     show_remediation_report(_ctx.report_items, "REMEDIATION REPORT — " + first_non_empty(args) + " (" +
                                                    std::to_string(files.size()) + " file(s))");
+  // CTRL+C during the last file's summaries or exports still ends the run as
+  // interrupted.
+  check_interrupted();
 }
 
 void finish_run(const Options& args) {
