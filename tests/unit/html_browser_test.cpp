@@ -32,7 +32,10 @@ std::optional<std::string> run_chromium(const std::vector<std::string>& extra, c
                                    "--disable-quic",    "--no-first-run",
                                    "--disable-sync",    "--disable-background-networking",
                                    "--disable-component-update",
-                                   "--hide-scrollbars", "--user-data-dir=" + profile.path()};
+                                   "--hide-scrollbars", "--user-data-dir=" + profile.path(),
+                                   // No network: names resolve to nothing, other
+                                   // traffic goes to a closed loopback port.
+                                   "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   std::vector<char*> argv;
