@@ -563,6 +563,8 @@ std::string_view _strip_ws(std::string_view s) {
   return s.substr(b, last_end - b);
 }
 
+std::string lower_text(std::string_view text) { return utf8_lower(text); }
+
 int _signature_hash_nid(X509* cert) {
   int mdnid = NID_undef, pknid = NID_undef;
   // The signature OID names its hash for every algorithm but RSA-PSS (hash in

@@ -46,6 +46,10 @@ std::string _dn_to_label(const std::string& dn);
 // Text without leading and trailing white space (Unicode white space included).
 std::string_view _strip_ws(std::string_view text);
 
+// Lower-cased text: ASCII and other UTF-8 characters alike; invalid bytes
+// are kept as they are.
+std::string lower_text(std::string_view text);
+
 // notBefore / notAfter as seconds since the epoch (UTC).
 int64_t cert_not_before(const X509* cert);
 int64_t cert_not_after(const X509* cert);

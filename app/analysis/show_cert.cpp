@@ -208,15 +208,13 @@ void _append_certificate_diagnostics(const std::string& expiration_message, cons
 
 bool contains_lower(const std::optional<std::string>& field, const std::string& pattern) {
   if (!field) return pattern.empty();
-  std::string f = *field;
-  for (auto& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return f.find(pattern) != std::string::npos;
+  return lower_text(*field).find(pattern) != std::string::npos;
 }
 
 bool _certificate_matches_alias_filter(const CertificateInfo& info, const std::optional<std::string>& alias) {
   if (!_ctx.alias_filter || _ctx.alias_filter->empty()) return true;
-  std::string pattern = *_ctx.alias_filter;
-  for (auto& c : pattern) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Case-insensitive for accented and other non-ASCII letters too.
+  const std::string pattern = lower_text(*_ctx.alias_filter);
   return contains_lower(alias, pattern) || contains_lower(info.cn, pattern) ||
          contains_lower(info.subject, pattern) || contains_lower(info.issuer, pattern);
 }

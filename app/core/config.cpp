@@ -39,7 +39,8 @@ std::optional<long> to_int(const std::string& s) {
     if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
   errno = 0;
   long v = std::strtol(t.c_str(), nullptr, 10);
-  if (errno) return std::nullopt;
+  // A size beyond the int range cannot be a key size: ignored like junk.
+  if (errno || v > INT_MAX || v < INT_MIN) return std::nullopt;
   return v;
 }
 

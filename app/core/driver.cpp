@@ -102,7 +102,9 @@ std::string filter_info(const Options& a) {
 }
 
 std::vector<std::string> collect_files(const Options& args, const Parser& parser) {
-  if (args.remote) {
+  // Branches are chosen by non-empty values: an empty --remote or --dir
+  // value counts as not given.
+  if (args.remote && !args.remote->empty()) {
     if (!args.remote_user || args.remote_user->empty())
       throw VantrelError(colored(c_colors.red04, "❌ Error: --remote requires --remote-user"));
     // Remote fetching needs the SSH client component, which this build lacks.
@@ -110,7 +112,7 @@ std::vector<std::string> collect_files(const Options& args, const Parser& parser
                            "\n" + colored(c_colors.blue01, "   Install: rebuild vantrel with libssh support (apt-get install libssh-dev)."),
                        VantrelError::EXIT_TOOL_MISSING);
   }
-  if (args.dir) {
+  if (args.dir && !args.dir->empty()) {
     if (!is_directory(*args.dir))
       throw VantrelError("\n" + colored(c_colors.red04, "❌ Error: Directory not found: " + *args.dir) + "\n");
     auto filter = resolve_ext_filter(args.ext);
@@ -283,6 +285,9 @@ void run_protected(const std::vector<std::string>& argv, bool help_requested, bo
   if (args.report && multi_file)
     show_remediation_report(_ctx.report_items, "REMEDIATION REPORT — " + first_non_empty(args) + " (" +
                                                    std::to_string(files.size()) + " file(s))");
+  // CTRL+C during the last file's summaries or exports still ends the run as
+  // interrupted.
+  check_interrupted();
 }
 
 void finish_run(const Options& args) {
@@ -337,6 +342,13 @@ int run_main(const std::vector<std::string>& argv) {
     out() << "\n" << colored(c_colors.yellow01, "⚠  Warning: Interrupted by user (CTRL+C). Exiting.") << "\n\n";
     out().flush();
     return VantrelError::EXIT_SIGINT;
+  } catch (const std::exception& e) {
+    // Anything unforeseen ends the run as an input error, never as a crash.
+    leave_quiet_mode();
+    out().flush();
+    err() << colored(c_colors.red04, std::string("❌ Error: ") + e.what()) << "\n";
+    err().flush();
+    return VantrelError::EXIT_USER_ERROR;
   }
   leave_quiet_mode();
   if (status != 0) {

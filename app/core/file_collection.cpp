@@ -68,16 +68,19 @@ class GlobWalker {
     }
     const std::string& part = parts_[index];
     if (part == "**") {
-      // Zero levels, then every non-hidden directory at any depth. A
-      // directory already on the current path (a link loop) is not entered.
+      // Zero levels, then every non-hidden directory at any depth; a final
+      // "**" also matches the non-hidden files at every depth. A directory
+      // already on the current path (a link loop) is not entered.
       match(prefix, index + 1, out);
       auto id = dir_id(prefix);
       if (!id || std::find(stack_.begin(), stack_.end(), *id) != stack_.end()) return;
       stack_.push_back(*id);
+      const bool last = index + 1 == parts_.size();
       for (const auto& name : list_directory(prefix)) {
         if (name[0] == '.') continue;
         std::string child = join(prefix, name);
         if (dir_id(child)) match_star_star(child, index, out);
+        else if (last) out.push_back(child);
       }
       stack_.pop_back();
       return;

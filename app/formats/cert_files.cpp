@@ -246,7 +246,17 @@ void process_p7b(const std::string& filename, const std::string& ext) {
   for (int i = 0; i < n; ++i) {
     check_interrupted();
     ++cert_count;
-    show_cert(sk_X509_value(certs, i), ext, std::nullopt, cert_count);
+    // A certificate the analysis refuses (a malformed extension, say) is
+    // reported like a bad PEM block and the bundle goes on.
+    try {
+      show_cert(sk_X509_value(certs, i), ext, std::nullopt, cert_count);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      out() << colored(c_colors.red04, "❌ Error: could not parse certificate " + std::to_string(cert_count) +
+                                           " in " + filename + ": " + e.what())
+            << "\n";
+    }
   }
   if (cert_count != 0) {
     out() << "\n"

@@ -161,13 +161,13 @@ std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& regis
     rows += "<td>" + _list_html(e.extended_key_usage) + "</td>";
     rows += "<td>" + _san_html(e.subject_alternative_name) + "</td>";
     rows += "<td>" + _basic_constraints_html(e.basic_constraints) + "</td>";
-    rows += "</tr>\n";
+    rows += "</tr>";
   }
   return rows;
 }
 
 std::string _action_rows(const std::vector<ActionItem>& actions) {
-  if (actions.empty()) return "<tr><td colspan=\"7\" class=\"ok\">No remediation actions.</td></tr>\n";
+  if (actions.empty()) return "<tr><td colspan=\"7\" class=\"ok\">No remediation actions.</td></tr>";
   std::vector<const ActionItem*> sorted;
   for (const auto& a : actions) sorted.push_back(&a);
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -187,7 +187,7 @@ std::string _action_rows(const std::vector<ActionItem>& actions) {
     rows += "<td>";
     if (!a->cmd.empty())
       rows += "<code style=\"color:#a6e3a1;white-space:pre-wrap\">" + html_escape(a->cmd) + "</code>";
-    rows += "</td></tr>\n";
+    rows += "</td></tr>";
   }
   return rows;
 }
@@ -201,7 +201,7 @@ std::string _format_chain_token(const std::string& token) {
 }
 
 std::string _chain_rows(const std::vector<ChainEntry>& chain_list) {
-  if (chain_list.empty()) return "<tr><td colspan=\"2\" class=\"ok\">No chaining data.</td></tr>\n";
+  if (chain_list.empty()) return "<tr><td colspan=\"2\" class=\"ok\">No chaining data.</td></tr>";
   std::string rows;
   for (const auto& entry : chain_list) {
     // A chain is never empty in practice; an empty one shows an empty leaf.
@@ -219,7 +219,7 @@ std::string _chain_rows(const std::vector<ChainEntry>& chain_list) {
       for (size_t i = 1; i < entry.chain.size(); ++i) tokens.push_back(_format_chain_token(entry.chain[i]));
       chain_cell = join(tokens, " <span class=\"arrow\">----&gt;</span> ");
     }
-    rows += "<tr><td class=\"chain-leaf-col\">" + leaf_cell + "</td><td>" + chain_cell + "</td></tr>\n";
+    rows += "<tr><td class=\"chain-leaf-col\">" + leaf_cell + "</td><td>" + chain_cell + "</td></tr>";
   }
   return rows;
 }

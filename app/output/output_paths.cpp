@@ -103,10 +103,9 @@ std::optional<std::string> make_directories(const std::string& dir) {
 }
 
 std::optional<std::string> write_file_replacing(const std::string& path, const std::string& content) {
-  std::string tmpl = dirname_of(path);
-  tmpl += "/.";
-  tmpl += base_name(path);
-  tmpl += ".XXXXXX";
+  // A short fixed name, so any target name the file system accepts also
+  // leaves room for the temporary one.
+  std::string tmpl = dirname_of(path) + "/.vantrel-XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return std::string(std::strerror(errno));
   auto fail = [&](int e) -> std::optional<std::string> {

@@ -68,6 +68,22 @@ TEST_F(CertFilesTest, PemBundleKeepsNumberingPastABrokenBlockAndCountsKeys) {
   EXPECT_EQ(_ctx.cert_registry.size(), 2u);
 }
 
+TEST_F(CertFilesTest, AliasFilterIgnoresCaseOfNonAsciiLetters) {
+  CertSpec s;
+  s.subject = dn({{"CN", "Émile Crédit"}});
+  std::string path = dir_.write("e.pem", to_pem(mint_cert(s).cert.get()));
+  for (const char* filter : {"émile", "CRÉDIT", "nobody"}) {
+    out_.str("");
+    _ctx.reset();
+    _ctx.alias_filter = filter;
+    process_pem(path, ".pem");
+    ASSERT_EQ(_ctx.cert_registry.size(), 1u);
+    const bool expected = std::string(filter) != "nobody";
+    EXPECT_EQ(_ctx.cert_registry[0].matched, expected) << filter;
+    EXPECT_EQ(output().find("📄 Certificate 1: CN=Émile Crédit") != std::string::npos, expected) << filter;
+  }
+}
+
 TEST_F(CertFilesTest, NonPemExtensionsGetNoAlias) {
   std::string path = dir_.write("one.crt", to_pem(mint_cert(CertSpec{}).cert.get()));
   process_pem(path, ".crt");
@@ -143,6 +159,28 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
     EXPECT_NE(output().find("Total 2 certificates in file " + path + "."), std::string::npos);
     EXPECT_EQ(_ctx.cert_registry.size(), 2u);
   }
+  // A certificate the analysis refuses is reported and the bundle goes on.
+  CertSpec bad_spec;
+  bad_spec.raw_extensions = {malformed_basic_constraints()};
+  auto bad = mint_cert(bad_spec);
+  PKCS7* mixed = PKCS7_new();
+  PKCS7_set_type(mixed, NID_pkcs7_signed);
+  PKCS7_content_new(mixed, NID_pkcs7_data);
+  PKCS7_add_certificate(mixed, bad.cert.get());
+  PKCS7_add_certificate(mixed, root.cert.get());
+  unsigned char* mixed_der = nullptr;
+  int mixed_len = i2d_PKCS7(mixed, &mixed_der);
+  std::string mixed_path = dir_.write("mixed.p7b", std::string(reinterpret_cast<char*>(mixed_der), mixed_len));
+  OPENSSL_free(mixed_der);
+  PKCS7_free(mixed);
+  out_.str("");
+  _ctx.reset();
+  process_p7b(mixed_path, ".p7b");
+  EXPECT_NE(output().find("❌ Error: could not parse certificate 1 in " + mixed_path + ": "), std::string::npos)
+      << output();
+  EXPECT_NE(output().find("Total 2 certificates in file " + mixed_path + "."), std::string::npos);
+  EXPECT_EQ(_ctx.cert_registry.size(), 1u);
+
   out_.str("");
   std::string junk = dir_.write("junk.p7b", "\x30\x03\x02\x01\x01 trailing junk \xff");
   process_p7b(junk, ".p7b");

@@ -72,6 +72,11 @@ TEST_F(ConfigTest, InvalidValuesAreRefusedOrIgnored) {
   err_.str("");
   _load_constantes_properties();
   EXPECT_EQ(err_.str(), "");
+  // Beyond the integer range: ignored like junk, never wrapped around.
+  properties("MIN_RSA_KEY_SIZE=99999999999\nCMD_RSA_KEY_SIZE=4294972416\n");
+  _load_constantes_properties();
+  EXPECT_EQ(MIN_RSA_KEY_SIZE, 2048);
+  EXPECT_EQ(CMD_RSA_KEY_SIZE, 4096);
 }
 
 TEST_F(ConfigTest, PaletteOverrideFile) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/core/console.h"
 #include "app/core/context.h"
+#include "app/core/driver.h"
+#include "app/core/interrupt.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/test_env.h"
@@ -45,6 +48,8 @@ TEST(Driver, ExitStatusesOfInputAndOptionErrors) {
        "❌ Error: --stashed is only valid for .kdb files.\n   Incompatible file(s): a.pem, b.p12\n", ""},
       {{"--remote", "host", "--file", "/x.pem"}, 1, "❌ Error: --remote requires --remote-user", ""},
       {{"--quiet", "--version"}, 0, "", ""},
+      // An empty --remote value counts as not given: the file is analysed.
+      {{"--remote", "", "--file", pem, "--date", "2030-01-01"}, 0, "1 certificate in file " + pem + " !", ""},
   };
   for (const auto& c : cases) {
     auto r = run_cli([&] {
@@ -81,6 +86,38 @@ TEST(Driver, MultiFileRunPrintsSeparatorsSummaryAndGlobalReport) {
   EXPECT_LT(r.out.find("File: " + t.file("d/one.pem")), r.out.find("File: " + t.file("d/sub/two.crt")));
   EXPECT_TRUE(has(r.err, "vantrel: done — 2 files, 2 certificates analyzed"));
   EXPECT_EQ(_ctx.file_stats.size(), 2u);
+}
+
+// A console stream that raises the CTRL+C flag once `trigger` is written,
+// standing in for a SIGINT that arrives at that point of the run.
+class InterruptingBuf : public std::stringbuf {
+ public:
+  explicit InterruptingBuf(std::string trigger) : trigger_(std::move(trigger)) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (std::string_view(s, static_cast<size_t>(n)).find(trigger_) != std::string_view::npos)
+      set_interrupt_pending(true);
+    return std::stringbuf::xsputn(s, n);
+  }
+
+ private:
+  std::string trigger_;
+};
+
+TEST(Driver, CtrlCDuringTheLastFilesSummaryEndsWithStatus130) {
+  TempDir t;
+  std::string pem = t.write("a.pem", cert_pem("a"));
+  InterruptingBuf buf("Chaining alias certificates:");
+  std::ostream o(&buf);
+  std::ostringstream e;
+  set_console_streams(&o, &e);
+  int status = run_main({"vantrel", "--no-color", "--file", pem, "--date", "2030-01-01"});
+  o.flush();
+  set_console_streams(nullptr, nullptr);
+  set_interrupt_pending(false);
+  EXPECT_EQ(status, 130);
+  EXPECT_TRUE(has(buf.str(), "\n⚠  Warning: Interrupted by user (CTRL+C). Exiting.\n\n")) << buf.str();
 }
 
 TEST(Driver, SingleFileWithExtWarnsAndStillAnalyses) {

@@ -43,6 +43,11 @@ TEST(Glob, MatchesAnyDepthSkipsHiddenAndSortsByComponent) {
   EXPECT_EQ(_build_file_list_from_glob("*.pem", resolve_ext_filter(std::vector<std::string>{"crt"})),
             std::vector<std::string>{});
   EXPECT_EQ(_build_file_list_from_glob("s?b/*.pem", std::nullopt), std::vector<std::string>{"sub/c.pem"});
+  // A final "**" matches the files below it at every depth, not only directories.
+  EXPECT_EQ(_build_file_list_from_glob("sub/**", std::nullopt),
+            (std::vector<std::string>{"sub/c.pem", "sub/deep/d.crt"}));
+  EXPECT_EQ(_build_file_list_from_glob("**", std::nullopt),
+            (std::vector<std::string>{"a.pem", "b.PEM", "sub/c.pem", "sub/deep/d.crt", "sub-x/f.pem"}));
   // Without a wildcard: the path itself when it is a regular file.
   EXPECT_EQ(_build_file_list_from_glob("notes.txt", std::nullopt), std::vector<std::string>{"notes.txt"});
   EXPECT_TRUE(_build_file_list_from_glob("sub", std::nullopt).empty());

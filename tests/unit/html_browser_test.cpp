@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "app/output/exports.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/cli_runner.h"
 #include "tests/unit/export_fixture.h"
 
 namespace vantrel {
@@ -32,7 +34,10 @@ std::optional<std::string> run_chromium(const std::vector<std::string>& extra, c
                                    "--disable-quic",    "--no-first-run",
                                    "--disable-sync",    "--disable-background-networking",
                                    "--disable-component-update",
-                                   "--hide-scrollbars", "--user-data-dir=" + profile.path()};
+                                   "--hide-scrollbars", "--user-data-dir=" + profile.path(),
+                                   // No network: names resolve to nothing, other
+                                   // traffic goes to a closed loopback port.
+                                   "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   std::vector<char*> argv;
@@ -76,6 +81,21 @@ std::optional<std::string> run_chromium(const std::vector<std::string>& extra, c
   ::waitpid(pid, &status, 0);
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;
+}
+
+// A file URL with every byte outside the unreserved set and "/" percent-encoded.
+std::string file_url(const std::string& path) {
+  std::string r = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      r += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof(buf), "%%%02X", c);
+      r += buf;
+    }
+  }
+  return r;
 }
 
 size_t count(const std::string& hay, const std::string& needle) {
@@ -177,6 +197,39 @@ TEST_F(HtmlInBrowser, HostileDataCreatesNoElementAndShowsLiterally) {
   EXPECT_NE(hostile_dom->find("<code style=\"color:#a6e3a1;white-space:pre-wrap\">" + literal + "</code>"),
             std::string::npos);
   EXPECT_NE(hostile_dom->find("<span class=\"chain-leaf\">" + literal + "</span>"), std::string::npos);
+}
+
+// The whole path: a certificate file whose name, subject and label (taken
+// from the common name) hold markup, analysed by the command line.
+TEST_F(HtmlInBrowser, RealFileWithHostileNamesStaysText) {
+  auto report_for = [&](const std::string& name, const std::string& text) -> std::string {
+    testing::CertSpec spec;
+    spec.subject = testing::dn({{"O", text}, {"CN", text}});
+    spec.not_after = testing::kReferenceInstant + 3650 * testing::kDay;
+    auto minted = testing::mint_cert(spec);
+    std::string file = tmp_.write(name, testing::to_pem(minted.cert.get()));
+    auto r = testing::run_cli({"--no-color", "--file", file, "--output", "html"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(_ctx._output_files.size(), 1u);
+    return _ctx._output_files.empty() ? "" : _ctx._output_files.back();
+  };
+  const std::string hostile = "<img src=x onerror=alert(1)><script>alert('x')</script> \"q\" R&D";
+  std::string benign_page = report_for("plain.crt", "plain");
+  std::string hostile_page = report_for("<b>'&\"x.crt", hostile);
+  ASSERT_EQ(_ctx.cert_registry.size(), 1u);
+  const CertificateRegistryEntry entry = _ctx.cert_registry.front();
+  ASSERT_NE(entry.label.value_or("").find("<img src=x onerror"), std::string::npos);
+
+  auto benign = run_chromium({"--dump-dom"}, file_url(benign_page));
+  auto dom = run_chromium({"--dump-dom"}, file_url(hostile_page));
+  ASSERT_TRUE(benign && dom);
+  EXPECT_EQ(count(*dom, "<script"), 0u);
+  EXPECT_EQ(count(*dom, "<img"), 0u);
+  EXPECT_EQ(count(*dom, "<b>"), 0u);
+  EXPECT_EQ(element_count(*dom), element_count(*benign));
+  EXPECT_NE(dom->find("<title>vantrel — " + as_dom_text("<b>'&\"x.crt") + "</title>"), std::string::npos);
+  EXPECT_NE(dom->find("<td>" + as_dom_text(*entry.label) + "</td>"), std::string::npos);
+  EXPECT_NE(dom->find("<td class=\"dn\">" + as_dom_text(entry.subject) + "</td>"), std::string::npos);
 }
 
 TEST_F(HtmlInBrowser, ReportAndSummaryRender) {

@@ -69,7 +69,9 @@ TEST(HtmlCells, CertificateRowClassesAndCsrBadge) {
   hidden.matched = false;
   std::string rows = _certificate_rows({sound, weak_hidden, csr, hidden});
   EXPECT_TRUE(rows.starts_with("<tr><td>1</td>"));
-  EXPECT_TRUE(contains(rows, "<tr class=\"dimmed weak-key\"><td>2</td>"));
+  // Rows follow one another with nothing in between.
+  EXPECT_TRUE(contains(rows, "</td></tr><tr class=\"dimmed weak-key\"><td>2</td>"));
+  EXPECT_TRUE(rows.ends_with("</td></tr>"));
   EXPECT_TRUE(contains(rows, "<tr><td>3</td><td><span class=\"badge\" style=\"background:#8839ef;color:#fff\">CSR"
                              "</span> req</td>"));
   EXPECT_TRUE(contains(rows, "<tr class=\"dimmed\"><td>4</td>"));
@@ -100,21 +102,23 @@ TEST(HtmlCells, ActionsSortStablyByPriority) {
                              "</td></tr>"));
   EXPECT_TRUE(contains(rows, "<td>p3</td><td style=\"color:#a6e3a1\"></td><td></td></tr>"));
   EXPECT_FALSE(contains(rows, "\x1b"));
-  EXPECT_EQ(_action_rows({}), "<tr><td colspan=\"7\" class=\"ok\">No remediation actions.</td></tr>\n");
+  EXPECT_FALSE(contains(rows, "\n"));
+  EXPECT_TRUE(contains(rows, "</td></tr><tr><td><span class=\"badge\""));
+  EXPECT_EQ(_action_rows({}), "<tr><td colspan=\"7\" class=\"ok\">No remediation actions.</td></tr>");
 }
 
 TEST(HtmlCells, ChainRows) {
-  EXPECT_EQ(_chain_rows({}), "<tr><td colspan=\"2\" class=\"ok\">No chaining data.</td></tr>\n");
+  EXPECT_EQ(_chain_rows({}), "<tr><td colspan=\"2\" class=\"ok\">No chaining data.</td></tr>");
   EXPECT_EQ(_chain_rows({{{"leaf&1", "Inter", "Root<X> (not found)"}, ""}}),
             "<tr><td class=\"chain-leaf-col\"><span class=\"chain-leaf\">leaf&amp;1</span></td><td>Inter "
             "<span class=\"arrow\">----&gt;</span> Root&lt;X&gt; <span class=\"badge badge-not-found\">(not found)"
-            "</span></td></tr>\n");
+            "</span></td></tr>");
   EXPECT_EQ(_chain_rows({{{"ca"}, "(self-signed)"}, {{"root"}, "(root)"}, {{"alone"}, ""}}),
             "<tr><td class=\"chain-leaf-col\"><span class=\"chain-self\">ca</span></td><td><span class=\"badge "
-            "badge-self\">(self-signed)</span></td></tr>\n"
+            "badge-self\">(self-signed)</span></td></tr>"
             "<tr><td class=\"chain-leaf-col\"><span class=\"chain-root\">root</span></td><td><span class=\"badge "
-            "badge-ca\">(root)</span></td></tr>\n"
-            "<tr><td class=\"chain-leaf-col\"><span class=\"chain-leaf\">alone</span></td><td></td></tr>\n");
+            "badge-ca\">(root)</span></td></tr>"
+            "<tr><td class=\"chain-leaf-col\"><span class=\"chain-leaf\">alone</span></td><td></td></tr>");
   EXPECT_EQ(_format_chain_token("(not found)"), "(not found)");
 }
 

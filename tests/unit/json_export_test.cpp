@@ -211,6 +211,17 @@ TEST_F(JsonExport, SecondExportInTheSameMinuteReplacesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/json/pem"), fs::directory_iterator{}), 1);
 }
 
+// A name at the file system's limit (255 bytes) is written like any other,
+// and no temporary file is left beside it.
+TEST_F(JsonExport, NameAtTheLengthLimitIsWritten) {
+  const std::string source = std::string(222, 'a') + ".pem";
+  std::string path = generate_json_output("/srv/" + source);
+  ASSERT_EQ(path, root() + "/json/pem/server01_" + source + "_20260315_14H05.json");
+  EXPECT_EQ(fs::path(path).filename().string().size(), 255u);
+  EXPECT_TRUE(fs::is_regular_file(path)) << out_.str();
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/json/pem"), fs::directory_iterator{}), 1);
+}
+
 TEST_F(JsonExport, ControlCharactersAndInvalidUtf8StillGiveValidJson) {
   CertificateRegistryEntry e;
   e.subject = std::string("CN=a\x01\tb\x1b[31m\xff\xfe", 14) + "\xC3\xA9" + std::string("\0z", 2);
