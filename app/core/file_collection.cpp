@@ -115,7 +115,7 @@ class GlobWalker {
 void walk(const std::string& dir, const std::set<std::string>& exts, std::vector<std::string>& out) {
   check_interrupted();
   for (const auto& name : list_directory(dir)) {
-    std::string child = dir.back() == '/' ? dir + name : dir + "/" + name;
+    std::string child = dir == "." ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
     struct stat lst;
     if (::lstat(child.c_str(), &lst) != 0) continue;
     if (S_ISDIR(lst.st_mode)) {
@@ -170,7 +170,7 @@ std::vector<std::string> _build_file_list_from_glob(const std::string& pattern,
   walker.match(prefix, 0, matches);
   std::vector<std::string> result;
   for (auto& m : matches)
-    if (is_regular_file(m) && ext_in(m, active)) result.push_back(m);
+    if (is_regular_file(m) && ext_in(m, active)) result.push_back(normalise_path(m));
   sort_paths(result);
   result.erase(std::unique(result.begin(), result.end()), result.end());
   return result;
@@ -178,7 +178,7 @@ std::vector<std::string> _build_file_list_from_glob(const std::string& pattern,
 
 std::vector<std::string> walk_directory(const std::string& dir, const std::set<std::string>& exts) {
   std::vector<std::string> result;
-  walk(dir, exts, result);
+  walk(normalise_path(dir), exts, result);
   sort_paths(result);
   return result;
 }

@@ -51,6 +51,23 @@ std::string to_lower(std::string s) {
   return s;
 }
 
+std::string normalise_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::string result = path[0] == '/' ? "/" : "";
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!result.empty() && result.back() != '/') result += '/';
+      result += part;
+    }
+    start = end + 1;
+  }
+  return result.empty() ? "." : result;
+}
+
 std::string own_executable_path() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);

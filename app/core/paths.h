@@ -14,6 +14,9 @@ std::string base_name(const std::string& path);
 // Text from the last "." of the last component, "" when none.
 std::string extension_of(const std::string& path);
 std::string to_lower(std::string s);
+// The path's text form without "." components, repeated or trailing slashes
+// ("./certs//a.pem" -> "certs/a.pem"); ".." is kept as it is.
+std::string normalise_path(const std::string& path);
 // Absolute path of the running executable (from /proc/self/exe).
 std::string own_executable_path();
 // Whole file as bytes; throws std::system_error with the OS reason.

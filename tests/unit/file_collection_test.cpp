@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/core/file_collection.h"
+#include "app/core/paths.h"
 #include "tests/support/test_env.h"
 
 namespace vantrel {
@@ -73,6 +74,19 @@ TEST(DirectoryWalk, IncludesHiddenEntriesAndDoesNotFollowDirectoryLinks) {
   std::vector<std::string> rel;
   for (auto& f : files) rel.push_back(f.substr(t.path().size() + 1));
   EXPECT_EQ(rel, (std::vector<std::string>{".hidden/a.crt", "B/c.CER", "a/b.der", "link.pem", "z.pem"}));
+}
+
+TEST(Paths, ResultsAreNormalisedLikePathObjects) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {{"./certs//a.pem", "certs/a.pem"}, {"/etc/ssl/certs/", "/etc/ssl/certs"},
+                        {".", "."}, {"./", "."}, {"../x/./y", "../x/y"}, {"//a", "/a"}};
+  for (const auto& c : cases) EXPECT_EQ(normalise_path(c.in), c.out) << c.in;
+  TempDir t;
+  t.write("d/a.pem", "x");
+  InDir in(t.path());
+  EXPECT_EQ(_build_file_list_from_glob("./d/*.pem", std::nullopt), std::vector<std::string>{"d/a.pem"});
+  EXPECT_EQ(walk_directory("./d/", {".pem"}), std::vector<std::string>{"d/a.pem"});
+  EXPECT_EQ(walk_directory(".", {".pem"}), std::vector<std::string>{"d/a.pem"});
 }
 
 TEST(SortPaths, ComparesComponentByComponent) {
