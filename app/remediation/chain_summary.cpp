@@ -1,6 +1,5 @@
 #include "app/remediation/chain_summary.h"
 
-#include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -23,52 +22,6 @@ const std::string NOT_FOUND_SUFFIX = " (not found)";
 
 std::string entry_label(const CertificateRegistryEntry& e) {
   return e.label && !e.label->empty() ? *e.label : _dn_to_label(e.subject);
-}
-
-// Appends s lower-cased to out: ASCII directly, other characters through the
-// C.UTF-8 case table (left as they are when that locale is missing); invalid
-// UTF-8 bytes are copied. UTF-8 byte order is code point order, so the
-// results compare as the lower-cased texts do.
-void append_lower(std::string& out, const std::string& s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
-      continue;
-    }
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    char32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
-    bool ok = n > 1 && n <= 4 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok || !utf8) {
-      out.append(s, i, ok ? n : 1);
-      i += ok ? n : 1;
-      continue;
-    }
-    auto lc = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    if (lc < 0x80) {
-      out += static_cast<char>(lc);
-    } else if (lc < 0x800) {
-      out += static_cast<char>(0xC0 | (lc >> 6));
-      out += static_cast<char>(0x80 | (lc & 0x3F));
-    } else if (lc < 0x10000) {
-      out += static_cast<char>(0xE0 | (lc >> 12));
-      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lc & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (lc >> 18));
-      out += static_cast<char>(0x80 | ((lc >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((lc >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lc & 0x3F));
-    }
-    i += n;
-  }
 }
 
 bool is_not_found(const std::string& token) {
@@ -268,7 +221,7 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   std::vector<std::pair<size_t, size_t>> key_span(pairs.size());
   for (size_t i : kept) {
     size_t from = key_text.size();
-    append_lower(key_text, pairs[i].chain.front());
+    key_text += lower_text(pairs[i].chain.front());
     key_span[i] = {from, key_text.size() - from};
   }
   auto key_of = [&](size_t i) {

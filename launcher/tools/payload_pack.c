@@ -102,15 +102,15 @@ int main(int argc, char **argv) {
   if (!out) die("cannot create", argv[1]);
   put("KAX", 3);
   for (int i = 2; i < argc; ++i) {
-    char *spec = argv[i];
-    char *eq = strchr(spec, '=');
-    if (strlen(spec) < 3 || spec[1] != ':' || !eq) die("bad entry", spec);
+    char *entry_arg = argv[i];
+    char *eq = strchr(entry_arg, '=');
+    if (strlen(entry_arg) < 3 || entry_arg[1] != ':' || !eq) die("bad entry", entry_arg);
     *eq = '\0';
-    const char *name = spec + 2;
+    const char *name = entry_arg + 2;
     const char *value = eq + 1;
     check_name(name);
-    check_not_below_link(name, spec[0] == 'l');
-    switch (spec[0]) {
+    check_not_below_link(name, entry_arg[0] == 'l');
+    switch (entry_arg[0]) {
       case 'x': put_file(name, value, 1); break;
       case 'f': put_file(name, value, 0); break;
       case 'l': {
@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
         put(value, strlen(value) + 1);
         break;
       }
-      default: die("bad entry kind", spec);
+      default: die("bad entry kind", entry_arg);
     }
   }
   put("", 1); /* end marker */
