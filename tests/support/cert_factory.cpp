@@ -6,6 +6,7 @@
 #include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
@@ -385,6 +386,20 @@ std::string to_der(const X509_REQ* req) {
 X509Ptr from_der(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::string to_pkcs7(const std::vector<const X509*>& certs, bool pem) {
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_new(), PKCS7_free);
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data))
+    throw std::runtime_error("PKCS#7 structure");
+  for (const X509* c : certs)
+    if (!PKCS7_add_certificate(p7.get(), const_cast<X509*>(c))) throw std::runtime_error("PKCS#7 certificate");
+  std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), BIO_free);
+  if (!mem || !(pem ? PEM_write_bio_PKCS7(mem.get(), p7.get()) : i2d_PKCS7_bio(mem.get(), p7.get())))
+    throw std::runtime_error("PKCS#7 encoding");
+  char* data = nullptr;
+  long len = BIO_get_mem_data(mem.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
 }
 
 }  // namespace vantrel::testing

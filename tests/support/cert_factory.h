@@ -193,5 +193,8 @@ std::string to_pem(const X509_REQ* req);
 std::string to_der(const X509_REQ* req);
 // Parses one certificate from DER (for round-trip checks); null on failure.
 X509Ptr from_der(const std::string& der);
+// A PKCS#7 signed-data bundle holding the certificates in this order, as
+// DER bytes or PEM text.
+std::string to_pkcs7(const std::vector<const X509*>& certs, bool pem = false);
 
 }  // namespace vantrel::testing

@@ -133,22 +133,8 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
   CertSpec ls;
   ls.issuer = &root;
   auto leaf = mint_cert(ls);
-  PKCS7* p7 = PKCS7_new();
-  PKCS7_set_type(p7, NID_pkcs7_signed);
-  PKCS7_content_new(p7, NID_pkcs7_data);
-  PKCS7_add_certificate(p7, leaf.cert.get());
-  PKCS7_add_certificate(p7, root.cert.get());
-  unsigned char* der = nullptr;
-  int len = i2d_PKCS7(p7, &der);
-  std::string der_bytes(reinterpret_cast<char*>(der), len);
-  OPENSSL_free(der);
-  BIO* mem = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS7(mem, p7);
-  char* pem_data = nullptr;
-  long pem_len = BIO_get_mem_data(mem, &pem_data);
-  std::string pem_bytes(pem_data, pem_len);
-  BIO_free(mem);
-  PKCS7_free(p7);
+  std::string der_bytes = to_pkcs7({leaf.cert.get(), root.cert.get()});
+  std::string pem_bytes = to_pkcs7({leaf.cert.get(), root.cert.get()}, true);
 
   for (const auto& bytes : {der_bytes, pem_bytes}) {
     out_.str("");
@@ -163,16 +149,7 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
   CertSpec bad_spec;
   bad_spec.raw_extensions = {malformed_basic_constraints()};
   auto bad = mint_cert(bad_spec);
-  PKCS7* mixed = PKCS7_new();
-  PKCS7_set_type(mixed, NID_pkcs7_signed);
-  PKCS7_content_new(mixed, NID_pkcs7_data);
-  PKCS7_add_certificate(mixed, bad.cert.get());
-  PKCS7_add_certificate(mixed, root.cert.get());
-  unsigned char* mixed_der = nullptr;
-  int mixed_len = i2d_PKCS7(mixed, &mixed_der);
-  std::string mixed_path = dir_.write("mixed.p7b", std::string(reinterpret_cast<char*>(mixed_der), mixed_len));
-  OPENSSL_free(mixed_der);
-  PKCS7_free(mixed);
+  std::string mixed_path = dir_.write("mixed.p7b", to_pkcs7({bad.cert.get(), root.cert.get()}));
   out_.str("");
   _ctx.reset();
   process_p7b(mixed_path, ".p7b");
