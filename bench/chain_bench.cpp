@@ -87,25 +87,27 @@ int main(int argc, char** argv) {
 
   NullBuf nb;
   std::ostream sink(&nb);
-  vantrel::set_console_streams(&sink, &sink);
+  vantrel::Console console(sink, sink);
+  vantrel::Settings settings;
+  vantrel::SystemProcessRunner runner;
+  vantrel::AnalysisContext ctx(console, settings, runner);
   std::vector<double> best_ms;
   for (size_t n : sizes) {
-    vantrel::_ctx.reset_all();
-    vantrel::_ctx.cert_registry = make_registry(n);
+    ctx.reset_all();
+    ctx.cert_registry = make_registry(n);
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
       scrub_caches();
       double t0 = cpu_ms();
-      vantrel::show_chain_summary(vantrel::_ctx.cert_registry);
-      vantrel::show_chain_serial(vantrel::_ctx.cert_registry);
+      vantrel::show_chain_summary(ctx);
+      vantrel::show_chain_serial(ctx);
       best = std::min(best, cpu_ms() - t0);
     }
     best_ms.push_back(best);
     std::printf("registry %6zu certificates: alias+serial summaries %8.2f ms CPU (best of %d), %.2f us per"
                 " certificate, %zu chain lines\n",
-                n, best, runs, best * 1000.0 / double(n), vantrel::_ctx.chain_alias.size());
+                n, best, runs, best * 1000.0 / double(n), ctx.chain_alias.size());
   }
-  vantrel::set_console_streams(nullptr, nullptr);
   if (best_ms.size() == 2 && best_ms[0] > 0)
     std::printf("ratio %zu/%zu: time x%.1f for size x%.1f\n", sizes[1], sizes[0], best_ms[1] / best_ms[0],
                 double(sizes[1]) / double(sizes[0]));

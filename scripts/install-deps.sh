@@ -1,27 +1,80 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, test and benchmark vantrel.
-# Idempotent: packages already present are not fetched again.
+# Installs the Debian packages vantrel needs, only those not installed yet:
+#   install-deps.sh build   building and running the delivered executable
+#   install-deps.sh test    the above plus the tests and benchmarks (default)
+# When everything is present nothing is fetched, not even the package lists.
+# An installation never starts a service nor leaves the ssh service enabled.
 set -euo pipefail
 
-PACKAGES=(
-  g++ cmake make ninja-build pkg-config
-  libssl-dev openssl nlohmann-json3-dev libgtest-dev
-  libssh-dev openssh-server openssh-client
-  default-jdk-headless
+BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libssl-dev openssl nlohmann-json3-dev libssh-dev
   media-types ca-certificates
-  hyperfine time
+)
+TEST_PACKAGES=(
+  libgtest-dev
+  openssh-server openssh-client
+  default-jdk-headless
   chromium
+  hyperfine time
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+case "${1:-test}" in
+  build) packages=("${BUILD_PACKAGES[@]}") ;;
+  test) packages=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ "${#missing[@]}" -gt 0 ] || exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# invoke-rc.d and deb-systemd-invoke ask policy-rc.d before starting a
+# service; status 101 forbids it. Ours is in place only while apt-get runs,
+# and an existing one is left untouched.
+POLICY=/usr/sbin/policy-rc.d
+if [ ! -e "$POLICY" ] && [ ! -L "$POLICY" ]; then
+  trap '$SUDO rm -f "$POLICY"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  printf '#!/bin/sh\n# Temporary, while vantrel dependencies are installed: no service starts.\nexit 101\n' |
+    $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod 755 "$POLICY"
 fi
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"
+
+# The tests start their own sshd; the system service stays stopped (an
+# existing, permissive policy-rc.d may have let it start) and disabled.
+disable_ssh_service() {
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    $SUDO systemctl stop ssh.service ssh.socket 2>/dev/null || true
+  elif [ -x /etc/init.d/ssh ] && $SUDO /etc/init.d/ssh status >/dev/null 2>&1; then
+    $SUDO /etc/init.d/ssh stop >/dev/null
+  fi
+  # update-rc.d removes the SysV start links and the systemd ones (through
+  # systemctl when present, which needs no running systemd for this).
+  $SUDO update-rc.d ssh disable >/dev/null
+  if command -v systemctl >/dev/null; then
+    $SUDO systemctl --quiet disable ssh.service ssh.socket
+  fi
+  local left
+  left=$(ls -d /etc/rc[2-5].d/S*ssh /etc/systemd/system/*.wants/ssh.service \
+    /etc/systemd/system/*.wants/ssh.socket 2>/dev/null || true)
+  if [ -n "$left" ]; then
+    echo "install-deps: the ssh service is still enabled: $left" >&2
+    exit 1
+  fi
+}
+for p in "${missing[@]}"; do
+  [ "$p" != openssh-server ] || disable_ssh_service
+done

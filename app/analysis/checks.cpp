@@ -90,7 +90,7 @@ struct Classification {
   const std::string* colour;
 };
 
-Classification _classify(long days) {
+Classification _classify(const Palette& c_colors, long days) {
   if (days <= 8) return {"❌", "Error", &c_colors.red04};  // thresholds 0, 3 and 8 share this row
   if (days <= 30) return {"⚠️", "Warning", &c_colors.yellow01};
   return {"✅", "Great", &c_colors.green01};
@@ -124,7 +124,7 @@ std::optional<int64_t> parse_calendar_date(std::string_view s) {
 
 // +N / -N days from now, or nullopt when the text has another shape. Throws
 // when the shape is right but the result leaves the representable years.
-std::optional<int64_t> parse_relative_days(std::string_view s, bool& out_of_range) {
+std::optional<int64_t> parse_relative_days(std::string_view s, int64_t now, bool& out_of_range) {
   out_of_range = false;
   if (s.size() < 2 || (s[0] != '+' && s[0] != '-')) return std::nullopt;
   int64_t days = 0;
@@ -133,7 +133,7 @@ std::optional<int64_t> parse_relative_days(std::string_view s, bool& out_of_rang
     if (days < 10'000'000) days = days * 10 + (s[i] - '0');
     else out_of_range = true;  // far beyond any representable date; keep scanning the shape
   }
-  int64_t result = now_utc_seconds() + (s[0] == '+' ? days : -days) * _SECS_PER_DAY;
+  int64_t result = now + (s[0] == '+' ? days : -days) * _SECS_PER_DAY;
   if (result < kMinInstant || result > kMaxInstant) out_of_range = true;
   return result;
 }
@@ -176,9 +176,11 @@ std::string _weak_key_action_message(int key_size, const std::string& key_algo) 
 std::string _self_signed_detail() { return MSG_SELF_SIGNED_DETAIL; }
 std::string _ca_flag_missing_message() { return MSG_CA_FLAG_MISSING; }
 
-bool is_weak_key(int key_size, const std::string& signature_algorithm) {
-  return key_size <= WEAK_KEY_THRESHOLD && signature_algorithm != "ecdsa-with-SHA256" &&
-         signature_algorithm != "ecdsa-with-SHA384";
+bool is_weak_key(int key_size, const std::string& key_algo, const std::string& signature_algorithm) {
+  if (key_size > WEAK_KEY_THRESHOLD) return false;
+  // Edwards keys have no size to measure.
+  if (key_algo == "Ed25519" || key_algo == "Ed448") return false;
+  return signature_algorithm != "ecdsa-with-SHA256" && signature_algorithm != "ecdsa-with-SHA384";
 }
 
 std::string _certificate_ref(std::optional<int> cert_count, const std::string& alias, const std::string& serial) {
@@ -188,7 +190,7 @@ std::string _certificate_ref(std::optional<int> cert_count, const std::string& a
   return out;
 }
 
-std::string _format_issue(const std::string& severity, const std::string& subject, const std::string& detail) {
+std::string _format_issue(const Palette& c_colors, const std::string& severity, const std::string& subject, const std::string& detail) {
   const std::string key = ascii_upper(severity);
   const std::string& colour = key == SEVERITY_ERROR ? c_colors.red04
                               : key == SEVERITY_WARNING ? c_colors.yellow01
@@ -213,10 +215,10 @@ std::string _plural(long n, const std::string& singular, const std::string& plur
   return plural.empty() ? singular + "s" : plural;
 }
 
-ExpiryResult difference_between_dates(int64_t expiration_date, const std::string& label, const std::string& alias,
+ExpiryResult difference_between_dates(const Palette& c_colors, int64_t now, int64_t expiration_date, const std::string& label, const std::string& alias,
                                       const std::string& serial_number, std::optional<int> cert_count,
                                       std::optional<int64_t> reference_date) {
-  const int64_t reference = reference_date ? *reference_date : now_utc_seconds();
+  const int64_t reference = reference_date ? *reference_date : now;
   const bool future = expiration_date > reference;
   const int64_t total = future ? expiration_date - reference : reference - expiration_date;
   const long sign = future ? 1 : -1;
@@ -224,7 +226,7 @@ ExpiryResult difference_between_dates(int64_t expiration_date, const std::string
   const long hours = static_cast<long>((total % _SECS_PER_DAY) / _SECS_PER_HOUR) * sign;
   const long minutes = static_cast<long>((total % _SECS_PER_HOUR) / _SECS_PER_MIN) * sign;
 
-  const Classification cls = _classify(days);
+  const Classification cls = _classify(c_colors, days);
   auto abs_part = [](long v, const char* noun) {
     return std::to_string(v < 0 ? -v : v) + " " + _plural(v, noun);
   };
@@ -253,22 +255,15 @@ ExpiryResult difference_between_dates(int64_t expiration_date, const std::string
   return ExpiryResult{std::move(message), *cls.colour, std::move(severity)};
 }
 
-std::string _expiry_severity(const std::string& message, const std::string& /*colour*/, const std::string& severity) {
-  if (!severity.empty()) return severity;
-  if (message.find("❌") != std::string::npos) return SEVERITY_ERROR;
-  if (message.find("⚠️") != std::string::npos) return SEVERITY_WARNING;
-  return SEVERITY_INFO;
-}
-
-int64_t _parse_reference_date(const std::optional<std::string>& date_arg) {
-  if (!date_arg) return now_utc_seconds();
+int64_t _parse_reference_date(const std::optional<std::string>& date_arg, int64_t now) {
+  if (!date_arg) return now;
   const std::string_view text = _strip_ws(*date_arg);
   const auto invalid = [&text] {
     return std::invalid_argument("Invalid --date value: '" + std::string(text) +
                                  "'. Expected YYYY-MM-DD, +N or -N (e.g. +180, -30, 2026-12-31).");
   };
   bool out_of_range = false;
-  if (auto relative = parse_relative_days(text, out_of_range)) {
+  if (auto relative = parse_relative_days(text, now, out_of_range)) {
     if (out_of_range) throw invalid();
     return *relative;
   }

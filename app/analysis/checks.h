@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "app/core/console.h"
+
 namespace vantrel {
 
 inline constexpr int WEAK_KEY_THRESHOLD = 1048;
@@ -37,29 +39,34 @@ std::string _weak_key_action_message(int key_size, const std::string& key_algo);
 std::string _self_signed_detail();
 std::string _ca_flag_missing_message();
 
-// The weak-key rule: size <= 1048 unless signed ecdsa-with-SHA256/384.
-bool is_weak_key(int key_size, const std::string& signature_algorithm);
+// The one weak-key judgement, used by the audit, the chaining summaries, the
+// actions, the HTML report and the request reader: size <= 1048, except
+// Edwards keys and keys signed ecdsa-with-SHA256/384.
+bool is_weak_key(int key_size, const std::string& key_algo, const std::string& signature_algorithm);
 
 std::string _certificate_ref(std::optional<int> cert_count, const std::string& alias,
                              const std::string& serial = "");
-std::string _format_issue(const std::string& severity, const std::string& subject,
+std::string _format_issue(const Palette& c_colors, const std::string& severity, const std::string& subject,
                           const std::string& detail);
 std::string _plural(long n, const std::string& singular, const std::string& plural = "");
+
+// A diagnostic as a value: its severity word and its rendered text.
+struct Diagnostic {
+  std::string severity;
+  std::string text;
+};
 
 struct ExpiryResult {
   std::string message;
   std::string colour;
-  std::string severity;
+  std::string severity;  // SEVERITY_ERROR, SEVERITY_WARNING or SEVERITY_INFO
 };
 // Instants are seconds since the epoch, UTC; reference absent = now.
-ExpiryResult difference_between_dates(int64_t expiration_date, const std::string& label,
+ExpiryResult difference_between_dates(const Palette& c_colors, int64_t now, int64_t expiration_date, const std::string& label,
                                       const std::string& alias, const std::string& serial_number,
                                       std::optional<int> cert_count,
                                       std::optional<int64_t> reference_date = std::nullopt);
-std::string _expiry_severity(const std::string& message, const std::string& colour,
-                             const std::string& severity = "");
-
 // Throws std::invalid_argument with the "Invalid --date value: ..." message.
-int64_t _parse_reference_date(const std::optional<std::string>& date_arg);
+int64_t _parse_reference_date(const std::optional<std::string>& date_arg, int64_t now);
 
 }  // namespace vantrel

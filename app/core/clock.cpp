@@ -4,17 +4,11 @@
 
 namespace vantrel {
 
-namespace {
-std::optional<int64_t> g_override;
-}
-
-int64_t now_utc_us() {
-  if (g_override) return *g_override;
+int64_t Clock::now_us() const {
+  if (fixed_us) return *fixed_us;
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
-
-void set_clock_override(std::optional<int64_t> utc_us) { g_override = utc_us; }
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

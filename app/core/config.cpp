@@ -6,20 +6,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <limits.h>
 #include <optional>
 #include <cerrno>
 
-#include "app/core/console.h"
 #include "app/core/paths.h"
 
 namespace vantrel {
-
-std::string PRODUCT_NAME = "vantrel_" + VERSION;
-int MIN_RSA_KEY_SIZE = 2048;
-int CMD_RSA_KEY_SIZE = 4096;
-std::string OUTPUT_ROOT_DIR;
-std::string DEFAULT_KEYSTORE_PASSWORD = "changeit";
 
 namespace {
 
@@ -103,29 +97,30 @@ std::map<std::string, std::string> _parse_properties_file(const std::string& pat
   return result;
 }
 
-void _load_constantes_properties() {
-  auto props = _parse_properties_file(join_path(_real_base_dir(), "properties/constantes_V1R1M1.properties"));
+void _load_constantes_properties(Settings& settings, std::ostream& warnings) {
+  auto props = _parse_properties_file(join_path(settings.base_dir, "properties/constantes_V1R1M1.properties"));
   if (auto it = props.find("MIN_RSA_KEY_SIZE"); it != props.end()) {
     if (auto v = to_int(it->second)) {
       if (*v < 2048)
-        err() << "[vantrel WARNING] constantes_V1R1M1.properties: MIN_RSA_KEY_SIZE=" << it->second
-              << " is below the absolute minimum 2048 bits — value ignored.\n";
+        warnings << "[vantrel WARNING] constantes_V1R1M1.properties: MIN_RSA_KEY_SIZE=" << it->second
+                 << " is below the absolute minimum 2048 bits — value ignored.\n";
       else
-        MIN_RSA_KEY_SIZE = static_cast<int>(*v);
+        settings.MIN_RSA_KEY_SIZE = static_cast<int>(*v);
     }
   }
   if (auto it = props.find("CMD_RSA_KEY_SIZE"); it != props.end()) {
-    if (auto v = to_int(it->second); v && *v >= MIN_RSA_KEY_SIZE) CMD_RSA_KEY_SIZE = static_cast<int>(*v);
+    if (auto v = to_int(it->second); v && *v >= settings.MIN_RSA_KEY_SIZE)
+      settings.CMD_RSA_KEY_SIZE = static_cast<int>(*v);
   }
   if (auto it = props.find("U_FLD_TARGET_ANA_CER"); it != props.end()) {
     std::string root = trim(it->second);
-    if (!root.empty()) OUTPUT_ROOT_DIR = root;
+    if (!root.empty()) settings.OUTPUT_ROOT_DIR = root;
   }
   if (auto it = props.find("DEFAULT_KEYSTORE_PASSWORD"); it != props.end() && !it->second.empty())
-    DEFAULT_KEYSTORE_PASSWORD = it->second;
+    settings.DEFAULT_KEYSTORE_PASSWORD = it->second;
 }
 
-std::string _output_root() { return OUTPUT_ROOT_DIR.empty() ? _real_base_dir() : OUTPUT_ROOT_DIR; }
+std::string Settings::_output_root() const { return OUTPUT_ROOT_DIR.empty() ? base_dir : OUTPUT_ROOT_DIR; }
 
 bool _terminal_supports_color() {
   if (!::isatty(STDOUT_FILENO)) return false;
@@ -134,8 +129,8 @@ bool _terminal_supports_color() {
   return true;
 }
 
-Palette _load_c_colors() {
-  std::string path = join_path(_real_base_dir(), "properties/class_bcolors.py");
+Palette _load_c_colors(const std::string& base_dir) {
+  std::string path = join_path(base_dir, "properties/class_bcolors.py");
   Palette p = builtin_palette();
   if (!is_regular_file(path)) return p;
   std::ifstream in(path, std::ios::binary);
@@ -159,10 +154,12 @@ Palette _load_c_colors() {
   return found == slots.size() ? p : builtin_palette();
 }
 
-void initialise_configuration() {
-  c_colors = _load_c_colors();
-  PRODUCT_NAME = _product_name();
-  _load_constantes_properties();
+Settings load_settings(std::ostream& warnings) {
+  Settings settings;
+  settings.base_dir = _real_base_dir();
+  settings.PRODUCT_NAME = _product_name();
+  _load_constantes_properties(settings, warnings);
+  return settings;
 }
 
 }  // namespace vantrel

@@ -1,33 +1,45 @@
 // Settings fixed at start-up: base directory, properties file, product name,
-// output root.
+// output root, palette file.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
+
+#include "app/core/console.h"
 
 namespace vantrel {
 
 inline const std::string VERSION = "V1R1M1";
-extern std::string PRODUCT_NAME;  // "vantrel_" + VERSION
-extern int MIN_RSA_KEY_SIZE;      // 2048 unless configured
-extern int CMD_RSA_KEY_SIZE;      // 4096 unless configured
-extern std::string OUTPUT_ROOT_DIR;
 
-// Customary default password of Java trust stores; a setting, overridable
-// with DEFAULT_KEYSTORE_PASSWORD in the properties file.
-extern std::string DEFAULT_KEYSTORE_PASSWORD;
+struct Settings {
+  // Directory of the delivered executable (properties/, default outputs).
+  std::string base_dir;
+  std::string PRODUCT_NAME = "vantrel_" + VERSION;
+  int MIN_RSA_KEY_SIZE = 2048;
+  int CMD_RSA_KEY_SIZE = 4096;  // key size written into renewal commands
+  std::string OUTPUT_ROOT_DIR;  // empty: base_dir
+  // Customary default password of Java trust stores; overridable with
+  // DEFAULT_KEYSTORE_PASSWORD in the properties file. Never printed.
+  std::string DEFAULT_KEYSTORE_PASSWORD = "changeit";
 
+  // Root directory of every export file.
+  std::string _output_root() const;
+};
+
+// The launcher's directory when run from the one-file executable, else the
+// directory of this executable.
 std::string _real_base_dir();
 std::string _product_name();
 std::map<std::string, std::string> _parse_properties_file(const std::string& path);
-void _load_constantes_properties();
-std::string _output_root();
+// Applies properties/constantes_V1R1M1.properties below settings.base_dir;
+// rejected values are reported on warnings.
+void _load_constantes_properties(Settings& settings, std::ostream& warnings);
 bool _terminal_supports_color();
-// Palette from properties/class_bcolors.py, or the built-in one.
-struct Palette;
-Palette _load_c_colors();
+// Palette from properties/class_bcolors.py below base_dir, or the built-in one.
+Palette _load_c_colors(const std::string& base_dir);
 
-// Loads palette, product name and properties, in that order.
-void initialise_configuration();
+// Base directory, product name and properties, in that order.
+Settings load_settings(std::ostream& warnings);
 
 }  // namespace vantrel

@@ -10,27 +10,12 @@ Palette builtin_palette() {
 
 Palette empty_palette() { return {}; }
 
-Palette c_colors = builtin_palette();
-
-namespace {
-std::ostream* g_out = nullptr;
-std::ostream* g_err = nullptr;
-}  // namespace
-
-std::ostream& out() { return g_out ? *g_out : std::cout; }
-std::ostream& err() { return g_err ? *g_err : std::cerr; }
-
-void set_console_streams(std::ostream* out_stream, std::ostream* err_stream) {
-  g_out = out_stream;
-  g_err = err_stream;
-}
-
-std::string colored(const std::string& colour, std::string_view text) {
+std::string Palette::colored(const std::string& colour, std::string_view text) const {
   std::string s;
-  s.reserve(colour.size() + text.size() + c_colors.endcolor.size());
+  s.reserve(colour.size() + text.size() + endcolor.size());
   s += colour;
   s += text;
-  s += c_colors.endcolor;
+  s += endcolor;
   return s;
 }
 
@@ -52,9 +37,19 @@ std::string _strip_ansi(std::string_view text) {
   return r;
 }
 
-}  // namespace vantrel
+Console::Console(std::ostream& out, std::ostream& err, Palette palette)
+    : out_(&out), err_(&err), real_stdout_(&out), initial_out_(&out), palette_(std::move(palette)) {}
 
-namespace vantrel {
-std::ostream* console_out_override() { return g_out; }
-std::ostream* console_err_override() { return g_err; }
+void Console::divert(std::ostream& sink, std::ostream& user) {
+  out_ = &sink;
+  real_stdout_ = &user;
+}
+
+void Console::restore() {
+  out_ = initial_out_;
+  real_stdout_ = initial_out_;
+}
+
+bool Console::writes_process_stdout() const { return initial_out_ == &std::cout; }
+
 }  // namespace vantrel

@@ -1,45 +1,55 @@
-// Palette, console streams and colour stripping. Every part prints through
-// out()/err() so that tests can run the whole CLI in-process.
+// The palette and the console: the one object that knows where output goes.
 #pragma once
 
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace vantrel {
 
+// Width of the "#====#" separator rules.
+inline constexpr int SEP_WIDTH = 136;
+
 struct Palette {
   std::string blue01, cyan01, green01, red01, red04, yellow01, endcolor;
+  // colour + text + endcolor
+  std::string colored(const std::string& colour, std::string_view text) const;
 };
 
 Palette builtin_palette();  // foreground ANSI codes only
 Palette empty_palette();    // every entry empty
 
-// The palette in use; the driver may switch it to the empty palette once.
-extern Palette c_colors;
-
-// Standard output and standard error as the application sees them.
-std::ostream& out();
-std::ostream& err();
-// Replace the streams (tests); nullptr restores the process streams.
-void set_console_streams(std::ostream* out_stream, std::ostream* err_stream);
-
-// colour + text + endcolor
-std::string colored(const std::string& colour, std::string_view text);
-
 // Removes "ESC [ digits/; m" sequences.
 std::string _strip_ansi(std::string_view text);
 
-}  // namespace vantrel
+// Standard output, standard error and the palette of one run. In quiet mode
+// out() is a null sink while real_stdout() still reaches the user.
+class Console {
+ public:
+  Console(std::ostream& out, std::ostream& err, Palette palette = empty_palette());
 
-namespace vantrel {
+  std::ostream& out() const { return *out_; }
+  std::ostream& err() const { return *err_; }
+  // Standard output as it was at start-up.
+  std::ostream& real_stdout() const { return *real_stdout_; }
+  bool is_quiet() const { return out_ != real_stdout_; }
 
-// Quiet mode: standard output goes to the null device for the whole run (at
-// the descriptor level when the process streams are in use) and
-// _ctx._real_stdout keeps the original console.
-void enter_quiet_mode();
-void leave_quiet_mode();
-// The stream that standard output was at start-up.
-std::ostream& startup_stdout();
+  const Palette& colors() const { return palette_; }
+  void set_colors(Palette palette) { palette_ = std::move(palette); }
+
+  // Quiet mode: out() becomes sink, real_stdout() becomes user; restore()
+  // puts back the streams given at construction.
+  void divert(std::ostream& sink, std::ostream& user);
+  void restore();
+  // True when out() is the process's own standard output stream.
+  bool writes_process_stdout() const;
+
+ private:
+  std::ostream* out_;
+  std::ostream* err_;
+  std::ostream* real_stdout_;
+  std::ostream* initial_out_;
+  Palette palette_;
+};
 
 }  // namespace vantrel

@@ -2,8 +2,6 @@
 
 namespace vantrel {
 
-AnalysisContext _ctx;
-
 std::pair<std::string, std::string> issue_display(const std::string& severity) {
   if (severity == SEVERITY_ERROR) return {"❌", "Error"};
   if (severity == SEVERITY_WARNING) return {"⚠️", "Warning"};

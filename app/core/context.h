@@ -1,5 +1,7 @@
 // The one mutable object of a run: per-file lists cleared by reset(),
-// per-run lists cleared by reset_all(), and the run settings.
+// per-run lists cleared by reset_all(), the run settings, and the console,
+// settings, clock and process runner the run works with. Made by the run's
+// entry point and passed by reference; never a global.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "app/core/clock.h"
+#include "app/core/config.h"
+#include "app/core/console.h"
+#include "app/core/process_runner.h"
 #include "app/core/records.h"
 
 namespace vantrel {
 
 struct AnalysisContext {
+  AnalysisContext(Console& console, const Settings& settings, ProcessRunner& runner, Clock clock = {})
+      : console(console), settings(settings), runner(runner), clock(clock) {}
+  AnalysisContext(const AnalysisContext&) = delete;
+  AnalysisContext& operator=(const AnalysisContext&) = delete;
+
+  // What the run works with.
+  Console& console;
+  const Settings& settings;
+  ProcessRunner& runner;
+  Clock clock;
+
   // per file
   std::vector<CertificateRegistryEntry> cert_registry;
   std::vector<std::string> diag_warnings;
@@ -32,16 +49,19 @@ struct AnalysisContext {
   std::string _current_file;
   std::string _remote_hostname;
   bool _quiet_mode = false;
-  // the console as it was at start-up (reaches the user in quiet mode)
-  std::ostream* _real_stdout = nullptr;
   std::vector<std::string> _output_files;
   bool _cacerts_mode = false;
 
   void reset();
   void reset_all();
   void record_file_stats(const std::string& filename);
-};
 
-extern AnalysisContext _ctx;
+  // Shorthands for the console.
+  const Palette& colors() const { return console.colors(); }
+  std::ostream& out() const { return console.out(); }
+  std::ostream& err() const { return console.err(); }
+  // Reaches the user in quiet mode too (standard output as at start-up).
+  std::ostream& real_stdout() const { return console.real_stdout(); }
+};
 
 }  // namespace vantrel

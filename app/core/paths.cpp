@@ -38,12 +38,26 @@ std::string base_name(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+namespace {
+// Position of the extension's dot in a last component, npos when none.
+size_t extension_dot(const std::string& base) {
+  size_t first = base.find_first_not_of('.');
+  if (first == std::string::npos) return std::string::npos;
+  size_t dot = base.rfind('.');
+  return dot != std::string::npos && dot > first ? dot : std::string::npos;
+}
+}  // namespace
+
 std::string extension_of(const std::string& path) {
   std::string base = base_name(path);
-  auto pos = base.find_last_of('.');
-  // A leading dot alone (".bashrc") is a hidden name, not an extension.
-  if (pos == std::string::npos || pos == 0) return "";
-  return base.substr(pos);
+  size_t dot = extension_dot(base);
+  return dot == std::string::npos ? "" : base.substr(dot);
+}
+
+std::string stem_of(const std::string& path) {
+  std::string base = base_name(path);
+  size_t dot = extension_dot(base);
+  return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
 std::string to_lower(std::string s) {

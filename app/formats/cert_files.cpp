@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "app/analysis/checks.h"
-#include "app/analysis/show_cert.h"
-#include "app/core/console.h"
-#include "app/core/context.h"
 #include "app/core/interrupt.h"
 #include "app/core/openssl_util.h"
 #include "app/core/paths.h"
-#include "app/output/run_summary.h"
+#include "app/core/progress.h"
+#include "app/formats/cert_pipeline.h"
 
 namespace vantrel {
 
@@ -109,8 +107,8 @@ size_t count_blocks(std::string_view data, std::string_view end_marker, std::str
   return n;
 }
 
-std::string read_error_line(const std::string& filename, const std::system_error& e) {
-  return colored(c_colors.red04, "❌ Error: could not read " + filename + ": " + e.code().message());
+std::string read_error_line(const Palette& c_colors, const std::string& filename, const std::system_error& e) {
+  return c_colors.colored(c_colors.red04, "❌ Error: could not read " + filename + ": " + e.code().message());
 }
 
 }  // namespace
@@ -123,24 +121,26 @@ std::string _detect_pem_or_der(std::string_view data) {
   return is_valid_utf8(probe) ? "pem" : "der";
 }
 
-void process_pem(const std::string& filename, const std::string& ext) {
+void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::string& ext) {
+  const Palette& c_colors = _ctx.colors();
+  std::ostream& out = _ctx.out();
   std::string data;
   try {
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
-    out() << read_error_line(filename, e) << "\n\n";
+    out << read_error_line(c_colors, filename, e) << "\n\n";
     return;
   }
   std::string encoding = _detect_pem_or_der(data);
   if (_ctx.show_cmd) {
-    out() << colored(c_colors.yellow01,
+    out << c_colors.colored(c_colors.yellow01,
                      "commande: " + std::string(encoding == "der"
                                                     ? "x509.load_der_x509_certificate(data)"
                                                     : "x509.load_pem_x509_certificate(block)"))
           << "\n\n";
   }
-  out() << "\n"
-        << colored(c_colors.blue01, " === Certificate format " + ext + " (" +
+  out << "\n"
+        << c_colors.colored(c_colors.blue01, " === Certificate format " + ext + " (" +
                                         (encoding == "der" ? "DER" : "PEM") + ") in " + filename +
                                         " === ")
         << "\n";
@@ -149,18 +149,10 @@ void process_pem(const std::string& filename, const std::string& ext) {
   size_t key_count = 0;
   if (encoding == "der") {
     cert_count = 1;
-    try {
-      X509Ptr cert = load_der_certificate(data);
-      show_cert(cert.get(), ext, std::nullopt, 1);
-      out() << "\n";
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      out() << colored(c_colors.red04,
-                       "❌ Error: could not parse DER certificate in " + filename + ": " + e.what())
-            << "\n\n";
+    if (!analyse_certificate(_ctx, [&] { return load_der_certificate(data); }, ext, std::nullopt, 1,
+                             "DER certificate in " + filename, "\n\n"))
       return;
-    }
+    out << "\n";
   } else {
     std::string_view view(data);
     auto pieces = split_at(view, CERT_END);
@@ -171,24 +163,15 @@ void process_pem(const std::string& filename, const std::string& ext) {
       if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
       check_interrupted();
       ++cert_count;
-      _quiet_progress(cert_count, total, filename);
+      _quiet_progress(_ctx, cert_count, total, filename);
       std::optional<std::string> alias;
       if (ext == ".pem") alias = "alias_" + std::to_string(cert_count);
-      try {
-        X509Ptr cert = load_pem_certificate(piece);
-        show_cert(cert.get(), ext, alias, cert_count);
-      } catch (const Interrupted&) {
-        throw;
-      } catch (const std::exception& e) {
-        out() << colored(c_colors.red04, "❌ Error: could not parse PEM block " +
-                                             std::to_string(cert_count) + " in " + filename +
-                                             ": " + e.what())
-              << "\n";
-      }
+      analyse_certificate(_ctx, [&] { return load_pem_certificate(piece); }, ext, alias, cert_count,
+                          "PEM block " + std::to_string(cert_count) + " in " + filename);
     }
     key_count = count_blocks(view, RSA_KEY_END, RSA_KEY_BEGIN);
     if (key_count != 0) {
-      out() << colored(c_colors.yellow01, "⚠  " + std::to_string(key_count) +
+      out << c_colors.colored(c_colors.yellow01, "⚠  " + std::to_string(key_count) +
                                               " RSA private key block(s) detected in " + filename +
                                               " — content not displayed.")
             << "\n\n";
@@ -206,16 +189,18 @@ void process_pem(const std::string& filename, const std::string& ext) {
     summary = certs + " in file " + filename + " !";
   else
     summary = keys + " RSA in file " + filename + " !";
-  out() << colored(c_colors.yellow01, summary) << "\n\n";
+  out << c_colors.colored(c_colors.yellow01, summary) << "\n\n";
 }
 
-void process_p7b(const std::string& filename, const std::string& ext) {
-  out() << "\n" << colored(c_colors.blue01, " === Certificate format " + ext + " in " + filename + " === ") << "\n";
+void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::string& ext) {
+  const Palette& c_colors = _ctx.colors();
+  std::ostream& out = _ctx.out();
+  out << "\n" << c_colors.colored(c_colors.blue01, " === Certificate format " + ext + " in " + filename + " === ") << "\n";
   std::string data;
   try {
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
-    out() << read_error_line(filename, e) << "\n";
+    out << read_error_line(c_colors, filename, e) << "\n";
     return;
   }
   std::string encoding = _detect_pem_or_der(data);
@@ -236,71 +221,53 @@ void process_p7b(const std::string& filename, const std::string& ext) {
   if (!p7 || (!PKCS7_type_is_signed(p7) && !PKCS7_type_is_signedAndEnveloped(p7))) {
     std::string reason = p7 ? "not a PKCS#7 signed-data structure"
                             : openssl_error_text("invalid PKCS#7 structure");
-    out() << colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
+    out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
           << "\n";
     return;
   }
   int n = certs ? sk_X509_num(certs) : 0;
-  out() << "Number of certificates found : " << n << "\n\n";
+  out << "Number of certificates found : " << n << "\n\n";
   int cert_count = 0;
   for (int i = 0; i < n; ++i) {
     check_interrupted();
     ++cert_count;
     // A certificate the analysis refuses (a malformed extension, say) is
     // reported like a bad PEM block and the bundle goes on.
-    try {
-      show_cert(sk_X509_value(certs, i), ext, std::nullopt, cert_count);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      out() << colored(c_colors.red04, "❌ Error: could not parse certificate " + std::to_string(cert_count) +
-                                           " in " + filename + ": " + e.what())
-            << "\n";
-    }
+    auto borrow = [&] {
+      X509* c = sk_X509_value(certs, i);
+      X509_up_ref(c);
+      return X509Ptr(c);
+    };
+    analyse_certificate(_ctx, borrow, ext, std::nullopt, cert_count,
+                        "certificate " + std::to_string(cert_count) + " in " + filename);
   }
   if (cert_count != 0) {
-    out() << "\n"
-          << colored(c_colors.blue01, "Total " + std::to_string(cert_count) + " " +
+    out << "\n"
+          << c_colors.colored(c_colors.blue01, "Total " + std::to_string(cert_count) + " " +
                                           _plural(cert_count, "certificate") + " in file " +
                                           filename + ".")
           << "\n";
   }
 }
 
-void process_cer_for_kdb(const std::string& filenameT, const std::string& ext,
+void process_cer_for_kdb(AnalysisContext& _ctx, const std::string& filenameT, const std::string& ext,
                          const std::string& label, int cert_count) {
   std::string data;
   try {
     data = read_file_bytes(filenameT);
   } catch (const std::system_error& e) {
-    out() << read_error_line(filenameT, e) << "\n";
+    _ctx.out() << read_error_line(_ctx.colors(), filenameT, e) << "\n";
     return;
   }
   if (_detect_pem_or_der(data) == "der") {
-    try {
-      X509Ptr cert = load_der_certificate(data);
-      show_cert(cert.get(), ext, label, cert_count);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      out() << colored(c_colors.red04,
-                       "❌ Error: could not parse DER certificate in " + filenameT + ": " + e.what())
-            << "\n";
-    }
+    analyse_certificate(_ctx, [&] { return load_der_certificate(data); }, ext, label, cert_count,
+                        "DER certificate in " + filenameT);
     return;
   }
   for (auto piece : split_at(data, CERT_END)) {
     if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
-    try {
-      X509Ptr cert = load_pem_certificate(piece);
-      show_cert(cert.get(), ext, label, cert_count);
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const std::exception& e) {
-      out() << colored(c_colors.red04,
-                       "❌ Error: could not parse PEM certificate in " + filenameT + ": " + e.what())
-            << "\n";
-    }
+    analyse_certificate(_ctx, [&] { return load_pem_certificate(piece); }, ext, label, cert_count,
+                        "PEM certificate in " + filenameT);
   }
 }
 

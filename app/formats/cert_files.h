@@ -4,14 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/context.h"
+
 namespace vantrel {
 
 // "pem" or "der", from the content alone.
 std::string _detect_pem_or_der(std::string_view data);
 
-void process_pem(const std::string& filename, const std::string& ext);
-void process_p7b(const std::string& filename, const std::string& ext);
-void process_cer_for_kdb(const std::string& filenameT, const std::string& ext,
+void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::string& ext);
+void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::string& ext);
+void process_cer_for_kdb(AnalysisContext& _ctx, const std::string& filenameT, const std::string& ext,
                          const std::string& label, int cert_count);
 
 }  // namespace vantrel

@@ -19,7 +19,6 @@
 
 #include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/openssl_util.h"
 #include "app/core/paths.h"
@@ -115,7 +114,7 @@ struct ParsedKey {
   int key_size = 0;
 };
 
-ParsedKey _parse_public_key(X509_REQ* req) {
+ParsedKey _parse_public_key(const Palette& c_colors, X509_REQ* req) {
   ERR_clear_error();
   EVP_PKEY* key = X509_REQ_get0_pubkey(req);
   if (!key) throw std::runtime_error(openssl_reason("the public key cannot be decoded"));
@@ -150,7 +149,7 @@ ParsedKey _parse_public_key(X509_REQ* req) {
       break;
     default: {
       const char* name = EVP_PKEY_get0_type_name(key);
-      r = {{colored(c_colors.yellow01, std::string("⚠️ Warning: Unrecognised key type: ") +
+      r = {{c_colors.colored(c_colors.yellow01, std::string("⚠️ Warning: Unrecognised key type: ") +
                                            (name ? name : OBJ_nid2sn(type)))},
            key, "Unknown", 0};
     }
@@ -159,11 +158,11 @@ ParsedKey _parse_public_key(X509_REQ* req) {
 }
 
 // RSA only: PKCS #1 v1.5 over the to-be-signed bytes with the request's digest.
-std::optional<std::string> _verify_signature(X509_REQ* req, EVP_PKEY* key) {
+std::optional<std::string> _verify_signature(const Palette& c_colors, X509_REQ* req, EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
   ERR_clear_error();
-  auto error_line = [](const std::string& reason) {
-    return colored(c_colors.red04, "❌ Error: Signature verification error: " + reason + " !");
+  auto error_line = [&c_colors](const std::string& reason) {
+    return c_colors.colored(c_colors.red04, "❌ Error: Signature verification error: " + reason + " !");
   };
   const EVP_MD* md = EVP_get_digestbynid(signature_md_nid(req));
   if (!md) return error_line("unsupported signature hash algorithm");
@@ -191,7 +190,7 @@ std::optional<std::string> _verify_signature(X509_REQ* req, EVP_PKEY* key) {
   }
   if (rc == 0) {
     ERR_clear_error();
-    return colored(c_colors.red04, "❌ Error: Signature: Invalid !");
+    return c_colors.colored(c_colors.red04, "❌ Error: Signature: Invalid !");
   }
   return error_line(openssl_reason("verification failed"));
 }
@@ -230,7 +229,7 @@ struct ExtensionLines {
   std::vector<std::string> main, san, other;
 };
 
-ExtensionLines _csr_build_extensions(X509_REQ* req) {
+ExtensionLines _csr_build_extensions(const Palette& c_colors, X509_REQ* req) {
   ExtensionLines r;
   STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
   for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
@@ -243,13 +242,13 @@ ExtensionLines _csr_build_extensions(X509_REQ* req) {
       auto* usage = static_cast<ASN1_BIT_STRING*>(decoded);
       auto names = _parse_key_usage_flags(usage);
       if (!names.empty()) {
-        r.main.push_back(colored(c_colors.blue01, "KeyUsage:"));
+        r.main.push_back(c_colors.colored(c_colors.blue01, "KeyUsage:"));
         for (const auto& n : names) r.main.push_back("   " + n);
       }
       ASN1_BIT_STRING_free(usage);
     } else if (nid == NID_ext_key_usage && decoded) {
       auto* eku = static_cast<EXTENDED_KEY_USAGE*>(decoded);
-      r.main.push_back(colored(c_colors.blue01, "ExtendedKeyUsage:"));
+      r.main.push_back(c_colors.colored(c_colors.blue01, "ExtendedKeyUsage:"));
       for (int k = 0; k < sk_ASN1_OBJECT_num(eku); ++k) {
         const ASN1_OBJECT* obj = sk_ASN1_OBJECT_value(eku, k);
         int pnid = OBJ_obj2nid(obj);
@@ -266,7 +265,7 @@ ExtensionLines _csr_build_extensions(X509_REQ* req) {
       EXTENDED_KEY_USAGE_free(eku);
     } else if (nid == NID_subject_alt_name && decoded) {
       auto* names = static_cast<GENERAL_NAMES*>(decoded);
-      r.san.push_back(colored(c_colors.blue01, "SubjectAlternativeName:"));
+      r.san.push_back(c_colors.colored(c_colors.blue01, "SubjectAlternativeName:"));
       for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k)
         r.san.push_back("   DNSName: " + general_name_text(sk_GENERAL_NAME_value(names, k)));
       GENERAL_NAMES_free(names);
@@ -282,35 +281,33 @@ ExtensionLines _csr_build_extensions(X509_REQ* req) {
   return r;
 }
 
-std::vector<std::string> _csr_build_header(const std::string& filenameT,
+std::vector<std::string> _csr_build_header(const Palette& c_colors, const std::string& filenameT,
                                            const std::optional<std::string>& label, int cert_count,
                                            const std::optional<std::string>& cn,
                                            const std::string& subject) {
   std::vector<std::string> lines;
   if (label && !label->empty()) {
-    lines.push_back(colored(c_colors.cyan01, "📄 Request " + std::to_string(cert_count) + ": " + *label));
+    lines.push_back(c_colors.colored(c_colors.cyan01, "📄 Request " + std::to_string(cert_count) + ": " + *label));
   } else {
     lines.push_back("");
-    lines.push_back(colored(c_colors.cyan01,
+    lines.push_back(c_colors.colored(c_colors.cyan01,
                             "# Info     : File " + filenameT + " is a certificate request (CSR)"));
   }
-  lines.push_back(colored(c_colors.blue01, "Common Name: " + cn.value_or("None")));
+  lines.push_back(c_colors.colored(c_colors.blue01, "Common Name: " + cn.value_or("None")));
   lines.push_back("Subject: " + subject);
   return lines;
 }
 
 }  // namespace
 
-bool csr_support_available() { return true; }
-
-void process_csr(const std::string& filenameT, const std::string& /*ext*/,
+void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std::string& /*ext*/,
                  const std::optional<std::string>& label, int cert_count) {
-  const Palette& c = c_colors;
+  const Palette& c = _ctx.colors();
   std::string data;
   try {
     data = read_file_bytes(filenameT);
   } catch (const std::system_error& e) {
-    out() << colored(c.red04, "❌ Error: could not read " + filenameT + ": " + e.code().message())
+    _ctx.out() << c.colored(c.red04, "❌ Error: could not read " + filenameT + ": " + e.code().message())
           << "\n";
     return;
   }
@@ -319,7 +316,7 @@ void process_csr(const std::string& filenameT, const std::string& /*ext*/,
   try {
     req = load_request(data);
   } catch (const std::exception& e) {
-    out() << colored(c.red04, "❌ Error: could not parse CSR " + filenameT + ": " + e.what()) << "\n";
+    _ctx.out() << c.colored(c.red04, "❌ Error: could not parse CSR " + filenameT + ": " + e.what()) << "\n";
     return;
   }
 
@@ -329,16 +326,16 @@ void process_csr(const std::string& filenameT, const std::string& /*ext*/,
 
   ParsedKey key;
   try {
-    key = _parse_public_key(req.get());
+    key = _parse_public_key(c, req.get());
   } catch (const std::exception& e) {
-    out() << colored(c.red04, std::string("❌ Error while loading the key: ") + e.what()) << "\n";
+    _ctx.out() << c.colored(c.red04, std::string("❌ Error while loading the key: ") + e.what()) << "\n";
     return;
   }
-  std::optional<std::string> signature_line = _verify_signature(req.get(), key.key);
-  ExtensionLines ext_lines = _csr_build_extensions(req.get());
+  std::optional<std::string> signature_line = _verify_signature(c, req.get(), key.key);
+  ExtensionLines ext_lines = _csr_build_extensions(c, req.get());
 
-  std::ostream& o = out();
-  for (const auto& line : _csr_build_header(filenameT, label, cert_count, cn, subject)) o << line << "\n";
+  std::ostream& o = _ctx.out();
+  for (const auto& line : _csr_build_header(c, filenameT, label, cert_count, cn, subject)) o << line << "\n";
   for (const auto& line : key.lines) o << line << "\n";
   if (signature_line) o << *signature_line << "\n";
   for (const auto& line : ext_lines.main) o << line << "\n";
@@ -354,20 +351,18 @@ void process_csr(const std::string& filenameT, const std::string& /*ext*/,
   entry.key_size = key.key_size;
   entry.key_algo = key.key_algo;
   entry.ca_flag = std::nullopt;
-  entry.signature_algorithm =
-      signature_algorithm_name(X509_REQ_get_signature_nid(req.get()));
+  const std::string entry_signature = signature_algorithm_name(X509_REQ_get_signature_nid(req.get()));
+  entry.signature_algorithm = entry_signature;
   entry.matched = true;
   entry.type = "CSR";
   _ctx.cert_registry.push_back(std::move(entry));
 
-  // Ed25519 and Ed448 have no size to measure and are not weak; EC is exempt.
-  bool sizeless_modern = key.key_algo == "Ed25519" || key.key_algo == "Ed448";
-  if (key.key_size <= WEAK_KEY_THRESHOLD && key.key_algo != "EC" && !sizeless_modern) {
+  if (is_weak_key(key.key_size, key.key_algo, entry_signature)) {
     std::string message = std::to_string(key.key_size) + "-bit " + key.key_algo + " CSR " +
                           MSG_WEAK_KEY_SUFFIX;
     _ctx.diag_errors.push_back(
-        _format_issue(SEVERITY_ERROR, "CSR", _weak_key_detail(key.key_size, key.key_algo)));
-    _add_action_item(1, REPORT_CRITICAL, "KEY_SIZE", _ctx._current_file, reg_label, "(pending)",
+        _format_issue(c, SEVERITY_ERROR, "CSR", _weak_key_detail(key.key_size, key.key_algo)));
+    _add_action_item(_ctx, 1, REPORT_CRITICAL, "KEY_SIZE", _ctx._current_file, reg_label, "(pending)",
                      message, ACTION_REGENERATE_CSR);
   }
 }

@@ -4,13 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "app/core/context.h"
+
 namespace vantrel {
 
-// False when request analysis is not built in (the dispatcher then reports
-// the file as unsupported).
-bool csr_support_available();
-
-void process_csr(const std::string& filenameT, const std::string& ext,
+void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std::string& ext,
                  const std::optional<std::string>& label, int cert_count);
 
 }  // namespace vantrel

@@ -1,11 +1,6 @@
 // The help and examples texts saved as standalone HTML pages.
 #include <cctype>
-#include <sstream>
 
-#include "app/core/cli.h"
-#include "app/core/clock.h"
-#include "app/core/config.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/paths.h"
 #include "app/output/exports.h"
@@ -15,21 +10,6 @@
 namespace vantrel {
 
 namespace {
-
-// Points standard output at a buffer and puts both streams back on scope exit.
-class CapturedOut {
- public:
-  explicit CapturedOut(std::ostream& buffer) : saved_out_(&out()), saved_err_(&err()) {
-    set_console_streams(&buffer, saved_err_);
-  }
-  ~CapturedOut() { set_console_streams(saved_out_, saved_err_); }
-  CapturedOut(const CapturedOut&) = delete;
-  CapturedOut& operator=(const CapturedOut&) = delete;
-
- private:
-  std::ostream* saved_out_;
-  std::ostream* saved_err_;
-};
 
 const char* const kDocStyle =
     "body { font-family: monospace; background: #1e1e2e; color: #cdd6f4; margin: 2rem; }\n"
@@ -48,23 +28,15 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-std::string _capture_examples_text(const std::string& script_name) {
-  std::ostringstream buffer;
-  {
-    CapturedOut capture(buffer);
-    examples_to_use(script_name);
-  }
-  return buffer.str();
-}
-
-std::string _generate_dynamic_doc_html(const std::string& title, const std::string& subtitle,
+std::string _generate_dynamic_doc_html(const AnalysisContext& _ctx, const std::string& title, const std::string& subtitle,
                                        const std::string& body_text, const std::string& kind) {
-  const int64_t now_us = now_utc_us();
-  const std::string dir = join_path(_real_base_dir(), "html");
-  const std::string path = join_path(dir, output_host_part() + "_vantrel_" + kind + "_" +
-                                              output_date_part(now_us, false) + "_" + output_time_part(now_us) +
+  const int64_t now_us = _ctx.clock.now_us();
+  const std::string dir = join_path(_ctx.settings.base_dir, "html");
+  const std::string path = join_path(dir, output_host_part(_ctx) + "_vantrel_" + kind + "_" +
+                                              output_date_part(_ctx, now_us, false) + "_" + output_time_part(now_us) +
                                               ".html");
-  std::ostream& os = export_stream();
+  std::ostream& os = _ctx.real_stdout();
+  const Palette& c_colors = _ctx.colors();
   if (auto e = make_directories(dir)) {
     os << c_colors.red04 << "❌ Cannot create HTML doc directory " << dir << ": " << *e << c_colors.endcolor
        << "\n" << std::flush;
@@ -76,7 +48,7 @@ std::string _generate_dynamic_doc_html(const std::string& title, const std::stri
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n";
   page += "<title>vantrel — " + html_escape(title) + "</title>\n<style>\n" + kDocStyle + "</style>\n</head>\n<body>\n";
   page += "<h1>📋 vantrel — " + html_escape(title) + "</h1>\n";
-  page += "<p class=\"meta\">Generated: " + stamp + " &nbsp;|&nbsp; Host: " + html_escape(output_host_part()) +
+  page += "<p class=\"meta\">Generated: " + stamp + " &nbsp;|&nbsp; Host: " + html_escape(output_host_part(_ctx)) +
           " &nbsp;|&nbsp; Source: dynamic " + html_escape(subtitle) + "</p>\n";
   page += "<h2><span class=\"badge\">" + html_escape(upper(kind)) + "</span> Dynamic output</h2>\n";
   page += "<pre><code>" + html_escape(_strip_ansi(body_text)) + "</code></pre>\n</body>\n</html>\n";

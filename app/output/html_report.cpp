@@ -5,9 +5,6 @@
 #include <algorithm>
 
 #include "app/analysis/checks.h"
-#include "app/core/clock.h"
-#include "app/core/config.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/paths.h"
 #include "app/output/exports.h"
@@ -101,10 +98,10 @@ std::string _ca_badge(const std::optional<bool>& ca) {
   return "<span class=\"badge badge-none\">None</span>";
 }
 
-std::string _key_badge(int size, const std::string& algo) {
-  if (size <= WEAK_KEY_THRESHOLD) {
+std::string _key_badge(int size, const std::string& algo, bool weak, int min_rsa_key_size) {
+  if (weak) {
     std::string tip = replace_all(MSG_WEAK_KEY_TOOLTIP, "{key_size}", std::to_string(size));
-    tip = replace_all(tip, "{min_size}", std::to_string(MIN_RSA_KEY_SIZE));
+    tip = replace_all(tip, "{min_size}", std::to_string(min_rsa_key_size));
     return "<span class=\"badge badge-weak\" title=\"" + html_escape("⚠ " + tip) + "\">⚠ " + std::to_string(size) +
            "-bit " + html_escape(algo) + "</span>";
   }
@@ -137,14 +134,15 @@ std::string _basic_constraints_html(const BasicConstraints& bc) {
   return join(pieces, kBr);
 }
 
-std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& registry) {
+std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& registry, int min_rsa_key_size) {
   std::string rows;
   int n = 0;
   for (const auto& e : registry) {
     ++n;
     std::vector<std::string> classes;
     if (!e.matched) classes.push_back("dimmed");
-    if (e.key_size <= WEAK_KEY_THRESHOLD) classes.push_back("weak-key");
+    const bool weak = is_weak_key(e.key_size, e.key_algo, e.signature_algorithm);
+    if (weak) classes.push_back("weak-key");
     std::string type_badge;
     if (e.type == "CSR")
       type_badge = "<span class=\"badge\" style=\"background:#8839ef;color:#fff\">" + html_escape(e.type) + "</span> ";
@@ -154,7 +152,7 @@ std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& regis
     rows += "<td class=\"dn\">" + _he(e.subject) + "</td>";
     rows += "<td class=\"dn\">" + _he(e.issuer) + "</td>";
     rows += "<td><code>" + _he(e.serial_number) + "</code></td>";
-    rows += "<td>" + _key_badge(e.key_size, e.key_algo) + "</td>";
+    rows += "<td>" + _key_badge(e.key_size, e.key_algo, weak, min_rsa_key_size) + "</td>";
     rows += "<td>" + _he(e.signature_algorithm) + "</td>";
     rows += "<td>" + _ca_badge(e.ca_flag) + "</td>";
     rows += "<td>" + _list_html(e.key_usage) + "</td>";
@@ -224,18 +222,19 @@ std::string _chain_rows(const std::vector<ChainEntry>& chain_list) {
   return rows;
 }
 
-std::string generate_html_output(const std::string& filename) {
-  const int64_t now_us = now_utc_us();
-  const std::string dir = join_path(join_path(_output_root(), "html"), _ext_subdir(filename));
-  std::ostream& os = export_stream();
+std::string generate_html_output(AnalysisContext& _ctx, const std::string& filename) {
+  const int64_t now_us = _ctx.clock.now_us();
+  const std::string dir = join_path(join_path(_ctx.settings._output_root(), "html"), _ext_subdir(filename));
+  std::ostream& os = _ctx.real_stdout();
+  const Palette& c_colors = _ctx.colors();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create HTML output directory " << dir << ": " << *e
        << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
-  const std::string host = output_host_part();
-  const std::string path = join_path(dir, host + "_" + _source_output_name(filename) + "_" +
-                                              output_date_part(now_us) + "_" + output_time_part(now_us) + ".html");
+  const std::string host = output_host_part(_ctx);
+  const std::string path = join_path(dir, host + "_" + _source_output_name(_ctx, filename) + "_" +
+                                              output_date_part(_ctx, now_us) + "_" + output_time_part(now_us) + ".html");
   const std::string name = html_escape(base_name(filename));
   const std::string stamp = format_utc(now_us / 1000000, "%Y-%m-%d %H:%M UTC");
 
@@ -244,7 +243,7 @@ std::string generate_html_output(const std::string& filename) {
     cacerts_badge =
         " <span style=\"background:#fab387;color:#1e1e2e;border-radius:4px;padding:1px 8px;font-size:.8rem;"
         "vertical-align:middle\">☕ cacerts</span>";
-  if (auto ref = reference_date_text())
+  if (auto ref = reference_date_text(_ctx))
     ref_badge =
         " <span style=\"background:#f38ba8;color:#1e1e2e;border-radius:4px;padding:1px 8px;font-size:.8rem;"
         "vertical-align:middle\">&#x1F4C5; ref " +
@@ -266,7 +265,7 @@ std::string generate_html_output(const std::string& filename) {
           "<th>Issuer</th><th>Serial</th><th>Key</th><th>Signature Algorithm</th><th>CA</th><th>Key Usage</th>"
           "<th>Extended Key Usage</th><th>Subject Alternative Name</th><th>Basic Constraints</th></tr></thead>\n"
           "<tbody>\n" +
-          _certificate_rows(_ctx.cert_registry) + "</tbody>\n</table>\n";
+          _certificate_rows(_ctx.cert_registry, _ctx.settings.MIN_RSA_KEY_SIZE) + "</tbody>\n</table>\n";
 
   page += "<h2>🔧 Remediation actions (" + std::to_string(_ctx.action_items.size()) + ")</h2>\n<table>\n"
           "<thead><tr><th>Priority</th><th>Category</th><th>Alias</th><th>Serial</th><th>Issue</th>"

@@ -1,9 +1,6 @@
 // The per-file JSON document.
 #include <nlohmann/json.hpp>
 
-#include "app/core/clock.h"
-#include "app/core/config.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/paths.h"
 #include "app/output/exports.h"
@@ -83,24 +80,25 @@ ojson stripped(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string generate_json_output(const std::string& filename) {
-  const int64_t now_us = now_utc_us();
-  const std::string dir = join_path(join_path(_output_root(), "json"), _ext_subdir(filename));
-  std::ostream& os = export_stream();
+std::string generate_json_output(AnalysisContext& _ctx, const std::string& filename) {
+  const int64_t now_us = _ctx.clock.now_us();
+  const std::string dir = join_path(join_path(_ctx.settings._output_root(), "json"), _ext_subdir(filename));
+  std::ostream& os = _ctx.real_stdout();
+  const Palette& c_colors = _ctx.colors();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create JSON output directory " << dir << ": " << *e
        << c_colors.endcolor << "\n" << std::flush;
     return "";
   }
-  const std::string path = join_path(dir, output_host_part() + "_" + _source_output_name(filename) + "_" +
-                                              output_date_part(now_us) + "_" + output_time_part(now_us) + ".json");
+  const std::string path = join_path(dir, output_host_part(_ctx) + "_" + _source_output_name(_ctx, filename) + "_" +
+                                              output_date_part(_ctx, now_us) + "_" + output_time_part(now_us) + ".json");
 
   ojson doc = ojson::object();
   doc["source_file"] = filename;
   doc["cacerts_mode"] = _ctx._cacerts_mode;
-  doc["hostname"] = output_host_part();
+  doc["hostname"] = output_host_part(_ctx);
   doc["generated_at"] = iso_utc_us(now_us);
-  doc["reference_date"] = optional_text(reference_date_text());
+  doc["reference_date"] = optional_text(reference_date_text(_ctx));
   ojson certs = ojson::array();
   for (const auto& e : _ctx.cert_registry) certs.push_back(certificate_json(e));
   doc["certificates"] = std::move(certs);

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/paths.h"
 
@@ -22,7 +21,7 @@ std::string _ext_subdir(const std::string& filename) {
   return ext.empty() ? "other" : to_lower(ext);
 }
 
-std::string _source_output_name(const std::string& filename) {
+std::string _source_output_name(const AnalysisContext& _ctx, const std::string& filename) {
   if (_ctx._cacerts_mode) return "cacerts";
   std::string p = filename;
   while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
@@ -31,7 +30,7 @@ std::string _source_output_name(const std::string& filename) {
   return name;
 }
 
-std::string output_host_part() {
+std::string output_host_part(const AnalysisContext& _ctx) {
   if (!_ctx._remote_hostname.empty()) return _ctx._remote_hostname;
   char buf[256] = {};
   if (::gethostname(buf, sizeof(buf) - 1) != 0) return "localhost";
@@ -62,14 +61,14 @@ std::string iso_utc_us(int64_t utc_us) {
   return format_utc(secs, "%Y-%m-%dT%H:%M:%S") + frac + "+00:00";
 }
 
-std::string output_date_part(int64_t now_us, bool use_reference) {
+std::string output_date_part(const AnalysisContext& _ctx, int64_t now_us, bool use_reference) {
   if (use_reference && _ctx.reference_date) return format_utc(*_ctx.reference_date, "%Y%m%d");
   return format_utc(floor_div(now_us, 1000000), "%Y%m%d");
 }
 
 std::string output_time_part(int64_t now_us) { return format_utc(floor_div(now_us, 1000000), "%HH%M"); }
 
-std::optional<std::string> reference_date_text() {
+std::optional<std::string> reference_date_text(const AnalysisContext& _ctx) {
   if (!_ctx.reference_date) return std::nullopt;
   return format_utc(*_ctx.reference_date, "%Y-%m-%d");
 }
@@ -79,8 +78,6 @@ std::string file_name_part(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return base_name(p);
 }
-
-std::ostream& export_stream() { return _ctx._real_stdout ? *_ctx._real_stdout : out(); }
 
 std::optional<std::string> make_directories(const std::string& dir) {
   std::string partial;

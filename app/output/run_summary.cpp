@@ -1,23 +1,15 @@
 #include "app/output/run_summary.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "app/core/console.h"
-#include "app/core/context.h"
 #include "app/core/paths.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr int _PROGRESS_THRESHOLD = 10;
-constexpr int BAR_WIDTH = 20;
-
-std::string repeat(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
-}
 
 std::string noun(long n, const char* singular, const char* plural) { return n == 1 ? singular : plural; }
 
@@ -49,20 +41,7 @@ std::string pad_right(const std::string& s, size_t w) {
 
 }  // namespace
 
-void _quiet_progress(int current, int total, const std::string& label) {
-  if (!_ctx._quiet_mode || total <= _PROGRESS_THRESHOLD) return;
-  std::ostream& os = _ctx._real_stdout ? *_ctx._real_stdout : err();
-  int filled = total == 0 ? 0 : static_cast<int>(static_cast<long long>(BAR_WIDTH) * current / total);
-  filled = std::clamp(filled, 0, BAR_WIDTH);
-  std::string line = "  Analysing '" + (label.empty() ? std::string() : base_name(label)) + "'  [" +
-                     repeat("·", filled) + repeat("∙", BAR_WIDTH - filled) + "]  " +
-                     std::to_string(current) + "/" + std::to_string(total);
-  if (current != total) os << "\r" << line;
-  else os << "\r" << line << "  ✔\n";
-  os.flush();
-}
-
-void print_run_summary(const std::vector<FileAnalysisStats>& stats) {
+void print_run_summary(const Console& console, const std::vector<FileAnalysisStats>& stats) {
   long files = static_cast<long>(stats.size()), certs = 0, warnings = 0, errors = 0, actions = 0;
   long files_w = 0, files_e = 0;
   for (const auto& s : stats) {
@@ -107,8 +86,8 @@ void print_run_summary(const std::vector<FileAnalysisStats>& stats) {
               (s.warnings ? "⚠  " + std::to_string(s.warnings) + " warning(s)" : std::string("0 warning(s)")) +
               ", " + (s.errors ? "❌ " + std::to_string(s.errors) + " error(s)" : std::string("0 error(s)")) + "\n";
   }
-  err() << text;
-  err().flush();
+  console.err() << text;
+  console.err().flush();
 }
 
 }  // namespace vantrel

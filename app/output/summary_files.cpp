@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/core/clock.h"
-#include "app/core/config.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/core/paths.h"
 #include "app/output/exports.h"
@@ -71,15 +68,16 @@ std::string two_decimals(double v) {
 
 double round2(double v) { return std::stod(two_decimals(v)); }
 
-std::string summary_path(const std::string& dir, int64_t now_us, const char* ext) {
-  return join_path(dir, output_host_part() + "_vantrel_summary_" + output_date_part(now_us) + "_" +
+std::string summary_path(const AnalysisContext& _ctx, const std::string& dir, int64_t now_us, const char* ext) {
+  return join_path(dir, output_host_part(_ctx) + "_vantrel_summary_" + output_date_part(_ctx, now_us) + "_" +
                             output_time_part(now_us) + ext);
 }
 
 // Creates the directory and writes the file; reports and returns "" on failure.
-std::string write_summary(const std::string& dir, const std::string& path, const std::string& content,
+std::string write_summary(AnalysisContext& _ctx, const std::string& dir, const std::string& path, const std::string& content,
                           const char* kind) {
-  std::ostream& os = export_stream();
+  std::ostream& os = _ctx.real_stdout();
+  const Palette& c_colors = _ctx.colors();
   if (auto e = make_directories(dir)) {
     os << "\n" << c_colors.red04 << "❌ Cannot create " << kind << " summary directory " << dir << ": " << *e
        << c_colors.endcolor << "\n" << std::flush;
@@ -142,17 +140,17 @@ std::string bar_cell(const char* cls, int value, int chart_max) {
 
 }  // namespace
 
-std::string generate_quiet_summary_json(const std::string& source, const std::vector<FileAnalysisStats>& stats) {
-  const int64_t now_us = now_utc_us();
-  const std::string dir = join_path(join_path(_output_root(), "summary"), "json");
-  const std::string path = summary_path(dir, now_us, ".json");
+std::string generate_quiet_summary_json(AnalysisContext& _ctx, const std::string& source, const std::vector<FileAnalysisStats>& stats) {
+  const int64_t now_us = _ctx.clock.now_us();
+  const std::string dir = join_path(join_path(_ctx.settings._output_root(), "summary"), "json");
+  const std::string path = summary_path(_ctx, dir, now_us, ".json");
   const Totals t = totals_of(stats);
 
   ojson doc = ojson::object();
   doc["source"] = source;
-  doc["hostname"] = output_host_part();
+  doc["hostname"] = output_host_part(_ctx);
   doc["generated_at"] = iso_utc_us(now_us);
-  auto ref = reference_date_text();
+  auto ref = reference_date_text(_ctx);
   doc["reference_date"] = ref ? ojson(*ref) : ojson(nullptr);
   ojson totals = ojson::object();
   totals["files"] = t.files;
@@ -178,15 +176,15 @@ std::string generate_quiet_summary_json(const std::string& source, const std::ve
   }
   doc["files"] = std::move(files);
   // Invalid UTF-8 in a path is written as U+FFFD.
-  return write_summary(dir, path, doc.dump(2, ' ', false, ojson::error_handler_t::replace), "JSON");
+  return write_summary(_ctx, dir, path, doc.dump(2, ' ', false, ojson::error_handler_t::replace), "JSON");
 }
 
-std::string generate_quiet_summary_html(const std::string& source, const std::vector<FileAnalysisStats>& stats) {
-  const int64_t now_us = now_utc_us();
-  const std::string dir = join_path(join_path(_output_root(), "summary"), "html");
-  const std::string path = summary_path(dir, now_us, ".html");
+std::string generate_quiet_summary_html(AnalysisContext& _ctx, const std::string& source, const std::vector<FileAnalysisStats>& stats) {
+  const int64_t now_us = _ctx.clock.now_us();
+  const std::string dir = join_path(join_path(_ctx.settings._output_root(), "summary"), "html");
+  const std::string path = summary_path(_ctx, dir, now_us, ".html");
   const Totals t = totals_of(stats);
-  const std::string host = output_host_part();
+  const std::string host = output_host_part(_ctx);
   const std::string stamp = format_utc(now_us / 1000000, "%Y-%m-%d %H:%M UTC");
 
   int chart_max = 1;
@@ -214,7 +212,7 @@ std::string generate_quiet_summary_html(const std::string& source, const std::ve
   page += "</style>\n</head>\n<body>\n<h1>📋 vantrel — quiet summary</h1>\n";
   page += "<p class=\"meta\">Generated: " + stamp + " &nbsp;|&nbsp; Host: " + html_escape(host) +
           " &nbsp;|&nbsp; Source: " + html_escape(source);
-  if (auto ref = reference_date_text())
+  if (auto ref = reference_date_text(_ctx))
     page += " &nbsp;|&nbsp; <span style=\"background:#f38ba8;color:#1e1e2e;border-radius:4px;padding:1px 8px;"
             "font-size:.8rem\">&#x1F4C5; ref " + *ref + "</span>";
   page += "</p>\n";
@@ -257,7 +255,7 @@ std::string generate_quiet_summary_html(const std::string& source, const std::ve
             "</span></td></tr>\n";
   }
   page += "</tbody>\n</table>\n</body>\n</html>\n";
-  return write_summary(dir, path, page, "HTML");
+  return write_summary(_ctx, dir, path, page, "HTML");
 }
 
 }  // namespace vantrel

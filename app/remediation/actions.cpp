@@ -2,15 +2,12 @@
 
 #include <map>
 
-#include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
-#include "app/core/console.h"
-#include "app/core/context.h"
-#include "app/remediation/renewal_commands.h"
+#include "app/core/paths.h"
 
 namespace vantrel {
 
-void _add_action_item(int priority, const std::string& severity, const std::string& category,
+void _add_action_item(AnalysisContext& _ctx, int priority, const std::string& severity, const std::string& category,
                       const std::string& source_file, const std::optional<std::string>& alias,
                       const std::string& serial, const std::string& message,
                       const std::string& action, const std::optional<std::string>& deadline,
@@ -21,44 +18,45 @@ void _add_action_item(int priority, const std::string& severity, const std::stri
   _ctx.report_items.push_back(std::move(item));
 }
 
-std::string _routed_cmd(const std::string& source_file, const std::optional<std::string>& alias,
-                        const CertificateInfo& info) {
+std::string _routed_cmd(const AnalysisContext& _ctx, CommandFamily family, const std::string& source_file,
+                        const std::optional<std::string>& alias, const CertificateInfo& info) {
   if (!_ctx.report_cmd) return "";
-  if (info.ca_flag == true) return _build_replace_ca_cmd(source_file, alias);
-  return _build_csr_cmd(source_file, alias, info.subject, info.key_size, info.key_algo);
+  if (info.ca_flag == true) return _build_replace_ca_cmd(family, source_file, alias);
+  return _build_csr_cmd(family, source_file, alias, info.subject, info.key_size, info.key_algo,
+                        _ctx.settings.CMD_RSA_KEY_SIZE);
 }
 
-void _append_certificate_actions(X509* cert, const std::optional<std::string>& alias,
-                                 const std::string& expiration_message,
-                                 const CertificateInfo& info, const std::string& expiry_severity,
-                                 std::optional<bool> is_self_signed) {
+void _append_certificate_actions(AnalysisContext& _ctx, const CertificateAssessment& assessment,
+                                 const std::optional<std::string>& alias, CommandFamily family) {
+  const CertificateInfo& info = assessment.info;
   const std::string file = _ctx._current_file;
   const std::string& serial = info.serial_number;
   // Built once, on the first action that needs it.
   std::optional<std::string> cmd_cache;
   auto cmd = [&]() -> const std::string& {
-    if (!cmd_cache) cmd_cache = _routed_cmd(file, alias, info);
+    if (!cmd_cache) cmd_cache = _routed_cmd(_ctx, family, file, alias, info);
     return *cmd_cache;
   };
   auto add = [&](int priority, const std::string& severity, const std::string& category,
                  const std::string& message, const std::string& action, const std::string& c) {
-    _add_action_item(priority, severity, category, file, alias, serial, message, action,
+    _add_action_item(_ctx, priority, severity, category, file, alias, serial, message, action,
                      std::nullopt, c);
   };
 
-  if (!expiration_message.empty()) {
-    std::string sev = _expiry_severity(expiration_message, "", expiry_severity);
-    if (sev == SEVERITY_ERROR)
-      add(1, REPORT_CRITICAL, "EXPIRY", expiration_message, ACTION_RENEW_NOW, cmd());
-    else if (sev == SEVERITY_WARNING)
-      add(2, REPORT_WARNING, "EXPIRY", expiration_message, ACTION_PLAN_RENEWAL, cmd());
+  const ExpiryResult& expiry = assessment.expiry;
+  if (!expiry.message.empty()) {
+    if (expiry.severity == SEVERITY_ERROR)
+      add(1, REPORT_CRITICAL, "EXPIRY", expiry.message, ACTION_RENEW_NOW, cmd());
+    else if (expiry.severity == SEVERITY_WARNING)
+      add(2, REPORT_WARNING, "EXPIRY", expiry.message, ACTION_PLAN_RENEWAL, cmd());
   }
 
-  if (is_weak_key(info.key_size, info.signature_algorithm))
+  if (is_weak_key(info.key_size, info.key_algo, info.signature_algorithm))
     add(1, REPORT_CRITICAL, "KEY_SIZE", _weak_key_action_message(info.key_size, info.key_algo),
         ACTION_REGENERATE_KEY, cmd());
 
-  auto [hash_name, status] = check_cert_strength(cert);
+  const std::string& hash_name = assessment.hash_name;
+  const std::string& status = assessment.signature_status;
   if (auto issue = _signature_issue(status, hash_name)) {
     if (issue->severity != SEVERITY_WARNING)
       add(1, REPORT_CRITICAL, "ALGORITHM", _signature_action_message(status, hash_name),
@@ -69,8 +67,7 @@ void _append_certificate_actions(X509* cert, const std::optional<std::string>& a
   }
 
   if (info.ca_flag == true) return;  // rules 4 and 5 only concern non-CA certificates
-  bool self_signed = is_self_signed ? *is_self_signed : _is_self_signed(cert);
-  if (!self_signed) return;
+  if (!assessment.self_signed) return;
   add(1, REPORT_CRITICAL, "SELF_SIGNED", MSG_SELF_SIGNED_NON_CA, ACTION_REPLACE_SELFSIGN, cmd());
   if (!info.ca_flag)
     add(3, REPORT_INFO, "CA_FLAG", MSG_CA_FLAG_MISSING, ACTION_VERIFY_CA_FLAG, "");
@@ -82,7 +79,7 @@ struct PriorityStyle {
   std::string colour, label, subtitle;
 };
 
-PriorityStyle _p_config(int priority) {
+PriorityStyle _p_config(const Palette& c_colors, int priority) {
   switch (priority) {
     case 1: return {c_colors.red04, "❌ P1 CRITICAL", "blocking — act immediately"};
     case 2: return {c_colors.yellow01, "⚠️  P2 WARNING", "plan before deadline"};
@@ -97,11 +94,6 @@ std::string repeat(const std::string& unit, size_t n) {
   return r;
 }
 
-std::string base_name(const std::string& path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 std::string pad_right(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
@@ -109,31 +101,32 @@ std::string pad_right(std::string s, size_t width) {
 
 }  // namespace
 
-void show_remediation_report(const std::vector<ActionItem>& items, const std::string& title) {
+void show_remediation_report(const AnalysisContext& _ctx, const std::vector<ActionItem>& items,
+                             const std::string& title) {
   if (items.empty()) return;
   std::map<int, std::vector<const ActionItem*>> by_priority{{1, {}}, {2, {}}, {3, {}}};
   for (const auto& item : items) by_priority[item.priority].push_back(&item);
 
-  const Palette& c = c_colors;
-  std::ostream& o = out();
+  const Palette& c = _ctx.colors();
+  std::ostream& o = _ctx.out();
   std::string thick(102, '=');
   thick.front() = thick.back() = '#';
   o << "\n";
-  o << colored(c.blue01, thick) << "\n";
-  o << colored(c.blue01, title) << "\n";
+  o << c.colored(c.blue01, thick) << "\n";
+  o << c.colored(c.blue01, title) << "\n";
   o << "Total: " << items.size() << " action(s)  —  " << c.red04 << "P1:" << by_priority[1].size()
     << c.endcolor << "  " << c.yellow01 << "P2:" << by_priority[2].size() << c.endcolor << "  "
     << c.blue01 << "P3:" << by_priority[3].size() << c.endcolor << "\n";
-  o << colored(c.blue01, thick) << "\n\n";
+  o << c.colored(c.blue01, thick) << "\n\n";
 
   const std::string thin = repeat("─", 100);
   for (int priority = 1; priority <= 3; ++priority) {
     const auto& list = by_priority[priority];
     if (list.empty()) continue;
-    PriorityStyle style = _p_config(priority);
+    PriorityStyle style = _p_config(c, priority);
     o << style.colour << style.label << " (" << list.size() << " action(s)) — " << style.subtitle
       << c.endcolor << "\n";
-    o << colored(style.colour, thin) << "\n";
+    o << c.colored(style.colour, thin) << "\n";
 
     std::vector<std::string> files;
     std::map<std::string, std::vector<const ActionItem*>> by_file;

@@ -1,13 +1,14 @@
 // Remediation actions and the prioritised report.
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/analysis/assess_cert.h"
+#include "app/core/context.h"
 #include "app/core/records.h"
+#include "app/remediation/renewal_commands.h"
 
 namespace vantrel {
 
@@ -25,26 +26,26 @@ inline const std::string ACTION_VERIFY_CA_FLAG =
     "Verify certificate profile and add Basic Constraints if required.";
 
 
-void _add_action_item(int priority, const std::string& severity, const std::string& category,
-                      const std::string& source_file, const std::optional<std::string>& alias,
-                      const std::string& serial, const std::string& message,
-                      const std::string& action,
+// Appends the action to action_items and report_items.
+void _add_action_item(AnalysisContext& _ctx, int priority, const std::string& severity,
+                      const std::string& category, const std::string& source_file,
+                      const std::optional<std::string>& alias, const std::string& serial,
+                      const std::string& message, const std::string& action,
                       const std::optional<std::string>& deadline = std::nullopt,
                       const std::string& cmd = "");
 
-void _append_certificate_actions(X509* cert, const std::optional<std::string>& alias,
-                                 const std::string& expiration_message,
-                                 const CertificateInfo& info,
-                                 const std::string& expiry_severity = "",
-                                 std::optional<bool> is_self_signed = std::nullopt);
+// The actions a judged certificate of _ctx._current_file calls for; family
+// chooses the renewal commands.
+void _append_certificate_actions(AnalysisContext& _ctx, const CertificateAssessment& assessment,
+                                 const std::optional<std::string>& alias, CommandFamily family);
 
 // Command for the "cmd" of a certificate's actions: empty unless the report
 // asks for commands; the CA replacement pair for a CA, else the renewal.
-std::string _routed_cmd(const std::string& source_file, const std::optional<std::string>& alias,
-                        const CertificateInfo& info);
+std::string _routed_cmd(const AnalysisContext& _ctx, CommandFamily family, const std::string& source_file,
+                        const std::optional<std::string>& alias, const CertificateInfo& info);
 
 // Prints nothing for an empty list.
-void show_remediation_report(const std::vector<ActionItem>& items,
+void show_remediation_report(const AnalysisContext& _ctx, const std::vector<ActionItem>& items,
                              const std::string& title = "REMEDIATION REPORT");
 
 }  // namespace vantrel

@@ -9,7 +9,6 @@
 
 #include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
-#include "app/analysis/show_cert.h"
 #include "app/core/console.h"
 #include "app/core/context.h"
 
@@ -142,12 +141,13 @@ std::string _endpoint_tag(const CertificateRegistryEntry& rec) {
   return rec.ca_flag == true ? "(root)" : "(self-signed)";
 }
 
-std::string _format_console_chain_token(const std::string& token) {
+std::string _format_console_chain_token(const Palette& c_colors, const std::string& token) {
   return is_not_found(token) ? c_colors.red04 + token + c_colors.endcolor : token;
 }
 
-void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
+void _show_chain(AnalysisContext& _ctx, const std::vector<CertificateRegistryEntry>& cert_registry,
                  const std::string& mode) {
+  const Palette& c = _ctx.colors();
   if (cert_registry.empty()) return;
   const bool serial_mode = mode == "serial";
   const std::vector<std::string> tokens = _chain_tokens(cert_registry, mode);
@@ -172,13 +172,13 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
         walk_chain(entry, own_pos[i], issuer_pos[i], [&](size_t j) { return issuer_pos[j]; },
                    cert_registry, tokens),
         _endpoint_tag(entry)});
-    if (is_weak_key(entry.key_size, entry.signature_algorithm)) {
+    if (is_weak_key(entry.key_size, entry.key_algo, entry.signature_algorithm)) {
       std::string token = tokens[i];
       token.erase(std::remove_if(token.begin(), token.end(),
                                  [](char ch) { return ch == '(' || ch == ')'; }),
                   token.end());
       std::string subject = std::string(serial_mode ? "Serial" : "Alias") + " " + strip_blanks(token);
-      weak_lines.push_back("  " + _format_issue(SEVERITY_WARNING, subject,
+      weak_lines.push_back("  " + _format_issue(c, SEVERITY_WARNING, subject,
                                                 _weak_key_detail(entry.key_size, entry.key_algo)));
     }
   }
@@ -236,12 +236,11 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
     sorted.push_back(std::move(pairs[i]));
   }
 
-  const Palette& c = c_colors;
-  std::ostream& o = out();
+  std::ostream& o = _ctx.out();
   std::string separator(SEP_WIDTH + 2, '=');
   separator.front() = separator.back() = '#';
-  o << colored(c.blue01, separator) << "\n";
-  o << colored(c.blue01, serial_mode ? "Chaining serial certificates:"
+  o << c.colored(c.blue01, separator) << "\n";
+  o << c.colored(c.blue01, serial_mode ? "Chaining serial certificates:"
                                      : "Chaining alias certificates:")
     << "\n";
   const std::string blanks(width, ' ');
@@ -271,12 +270,8 @@ void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
   (serial_mode ? _ctx.chain_serial : _ctx.chain_alias) = std::move(sorted);
 }
 
-void show_chain_summary(const std::vector<CertificateRegistryEntry>& cert_registry) {
-  _show_chain(cert_registry, "alias");
-}
+void show_chain_summary(AnalysisContext& _ctx) { _show_chain(_ctx, _ctx.cert_registry, "alias"); }
 
-void show_chain_serial(const std::vector<CertificateRegistryEntry>& cert_registry) {
-  _show_chain(cert_registry, "serial");
-}
+void show_chain_serial(AnalysisContext& _ctx) { _show_chain(_ctx, _ctx.cert_registry, "serial"); }
 
 }  // namespace vantrel

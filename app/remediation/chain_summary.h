@@ -6,18 +6,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/context.h"
 #include "app/core/records.h"
 
 namespace vantrel {
 
 inline constexpr int _CHAIN_MAX_DEPTH = 20;
 
-void show_chain_summary(const std::vector<CertificateRegistryEntry>& cert_registry);
-void show_chain_serial(const std::vector<CertificateRegistryEntry>& cert_registry);
+// Summaries of the context's cert_registry.
+void show_chain_summary(AnalysisContext& _ctx);
+void show_chain_serial(AnalysisContext& _ctx);
 
 // mode "alias" or "serial". Prints the summary and replaces chain_alias or
 // chain_serial in the context; an empty registry prints and stores nothing.
-void _show_chain(const std::vector<CertificateRegistryEntry>& cert_registry,
+void _show_chain(AnalysisContext& _ctx, const std::vector<CertificateRegistryEntry>& cert_registry,
                  const std::string& mode);
 
 // Subject -> position of the first registry entry carrying it. The keys view
@@ -40,6 +42,6 @@ std::vector<std::string> _resolve_chain(const CertificateRegistryEntry& rec,
 // "(root)", "(self-signed)" or "".
 std::string _endpoint_tag(const CertificateRegistryEntry& rec);
 
-std::string _format_console_chain_token(const std::string& token);
+std::string _format_console_chain_token(const Palette& c_colors, const std::string& token);
 
 }  // namespace vantrel

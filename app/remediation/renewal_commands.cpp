@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/analysis/cert_info.h"
-#include "app/core/config.h"
+#include "app/core/paths.h"
 
 namespace vantrel {
 
@@ -16,49 +16,10 @@ namespace {
 // Second command of a pair lines up under the first after "      cmd   : ".
 const std::string CMD_JOIN = "\n        ";
 
-enum class Family { Cms, Java, Plain, Other };
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string base_name(const std::string& path) {
-  auto pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-// Position of the extension's dot in a base name, npos when none; leading
-// dots belong to the name (".profile" has no extension).
-size_t ext_dot(const std::string& base) {
-  size_t first = base.find_first_not_of('.');
-  if (first == std::string::npos) return std::string::npos;
-  size_t dot = base.rfind('.');
-  return dot != std::string::npos && dot > first ? dot : std::string::npos;
-}
-
-std::string stem_of(const std::string& path) {
-  std::string base = base_name(path);
-  size_t dot = ext_dot(base);
-  return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-Family family_of(const std::string& source_file) {
-  std::string ext = _resolve_cert_ext(source_file);
-  if (ext == ".kdb" || ext == ".cms") return Family::Cms;
-  static const std::array<const char*, 6> java = {".p12", ".pfx", ".p7b", ".jks", ".jck", ".jceks"};
-  for (const char* e : java)
-    if (ext == e) return Family::Java;
-  static const std::array<const char*, 7> plain = {".der", ".cer", ".cert", ".crt", ".arm", ".pem", ""};
-  for (const char* e : plain)
-    if (ext == e) return Family::Plain;
-  return Family::Other;
-}
-
-int renew_size(int key_size, const std::string& key_algo) {
-  if (key_algo == "RSA") return std::max(key_size, CMD_RSA_KEY_SIZE);
+int renew_size(int key_size, const std::string& key_algo, int cmd_key_size) {
+  if (key_algo == "RSA") return std::max(key_size, cmd_key_size);
   if (key_algo == "EC") return std::max(key_size, 256);
-  return CMD_RSA_KEY_SIZE;
+  return cmd_key_size;
 }
 
 struct DnFields {
@@ -157,40 +118,32 @@ std::string _shell_dquote(std::string_view value) {
   return r;
 }
 
-std::string _resolve_cert_ext(const std::string& source_file) {
-  std::string base = base_name(source_file);
-  size_t dot = ext_dot(base);
-  if (dot != std::string::npos) return lower(base.substr(dot));
-  return lower(base) == "cacerts" ? ".jks" : "";
-}
-
-std::string _build_csr_cmd(const std::string& source_file, const std::optional<std::string>& alias,
-                           const std::string& subject_dn, int key_size,
-                           const std::string& key_algo) {
-  Family family = family_of(source_file);
-  if (family == Family::Other) return "";
+std::string _build_csr_cmd(CommandFamily family, const std::string& source_file,
+                           const std::optional<std::string>& alias, const std::string& subject_dn,
+                           int key_size, const std::string& key_algo, int cmd_key_size) {
+  if (family == CommandFamily::None) return "";
   DnFields f = dn_fields(subject_dn);
-  int size = renew_size(key_size, key_algo);
+  int size = renew_size(key_size, key_algo, cmd_key_size);
   std::string a = alias.value_or("");
   switch (family) {
-    case Family::Cms: return runmqakm_csr(source_file, a, f, size, key_algo);
-    case Family::Java: return keytool_csr(source_file, a, f, size, key_algo);
-    case Family::Plain: return openssl_csr(source_file, f, size, key_algo);
+    case CommandFamily::Cms: return runmqakm_csr(source_file, a, f, size, key_algo);
+    case CommandFamily::Java: return keytool_csr(source_file, a, f, size, key_algo);
+    case CommandFamily::Plain: return openssl_csr(source_file, f, size, key_algo);
     default: return "";
   }
 }
 
-std::string _build_replace_ca_cmd(const std::string& source_file,
+std::string _build_replace_ca_cmd(CommandFamily family, const std::string& source_file,
                                   const std::optional<std::string>& alias) {
   std::string alias_text = alias && !alias->empty() ? *alias : "ALIAS";
   std::string new_file = "<new_" + alias_text + ".crt>";
-  switch (family_of(source_file)) {
-    case Family::Java:
+  switch (family) {
+    case CommandFamily::Java:
       return "keytool -delete -keystore " + _shell_dquote(source_file) + " -alias " +
              _shell_dquote(alias_text) + CMD_JOIN + "keytool -importcert -keystore " +
              _shell_dquote(source_file) + " -alias " + _shell_dquote(alias_text) + " -file " +
              _shell_dquote(new_file) + " -trustcacerts";
-    case Family::Cms:
+    case CommandFamily::Cms:
       return "runmqakm -cert -delete -db " + _shell_dquote(source_file) + " -stashed -label " +
              _shell_dquote(alias_text) + CMD_JOIN + "runmqakm -cert -add -db " +
              _shell_dquote(source_file) + " -stashed -label " + _shell_dquote(alias_text) +

@@ -1,6 +1,8 @@
 // Runs the whole command line in-process with captured console streams.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ struct CliResult {
   std::string err;
 };
 
-// args exclude the program name ("vantrel" is used).
-CliResult run_cli(const std::vector<std::string>& args);
+// args exclude the program name ("vantrel" is used); now_us fixes the clock.
+CliResult run_cli(const std::vector<std::string>& args, std::optional<int64_t> now_us = std::nullopt);
 
 }  // namespace vantrel::testing

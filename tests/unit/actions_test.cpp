@@ -11,7 +11,10 @@
 #include "app/core/context.h"
 #include "app/remediation/actions.h"
 #include "app/remediation/renewal_commands.h"
+#include "app/formats/format_table.h"
+#include "app/analysis/assess_cert.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
@@ -20,33 +23,19 @@ using namespace vantrel::testing;
 
 class Remediation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = c_colors;
-    c_colors = empty_palette();
-    set_console_streams(&out_, &err_);
-    _ctx.reset_all();
-    _ctx.report_cmd = false;
-    _ctx._current_file = "/srv/certs/site.pem";
-  }
-  void TearDown() override {
-    set_console_streams(nullptr, nullptr);
-    c_colors = saved_;
-    _ctx.reset_all();
-    _ctx.report_cmd = false;
-  }
+  void SetUp() override { _ctx._current_file = "/srv/certs/site.pem"; }
 
   // Runs the action rules on a minted certificate the way the pipeline does.
   CertificateInfo act(const MintedCert& m, const std::optional<std::string>& alias) {
-    CertificateInfo info = _extract_certificate_info(m.cert.get(), alias);
-    ExpiryResult expiry = difference_between_dates(cert_not_after(m.cert.get()), "Serial",
-                                                   alias.value_or(""), info.serial_number, 1,
-                                                   kReferenceInstant);
-    _append_certificate_actions(m.cert.get(), alias, expiry.message, info, expiry.severity);
-    return info;
+    _ctx.reference_date = kReferenceInstant;
+    CertificateAssessment assessment = assess_certificate(_ctx, m.cert.get(), ".pem", alias, 1);
+    _append_certificate_actions(_ctx, assessment, alias, command_family_of(_ctx._current_file));
+    return assessment.info;
   }
 
-  std::ostringstream out_, err_;
-  Palette saved_;
+  TestRun run_;
+  AnalysisContext& _ctx = run_.ctx;
+  std::ostringstream& out_ = run_.out;
 };
 
 using Row = std::tuple<std::string, int, std::string, std::string>;  // category, priority, severity, action
@@ -187,9 +176,9 @@ TEST_F(Remediation, CommandIsRoutedByTheCaFlag) {
                                 {"SELF_SIGNED", 1, "CRITICAL", ACTION_REPLACE_SELFSIGN},
                                 {"CA_FLAG", 3, "INFO", ACTION_VERIFY_CA_FLAG}}));
     const auto& items = _ctx.action_items;
-    std::string replace = with_cmd ? _build_replace_ca_cmd("/srv/store.jks", "oldroot") : "";
+    std::string replace = with_cmd ? _build_replace_ca_cmd(CommandFamily::Java, "/srv/store.jks", "oldroot") : "";
     std::string renew =
-        with_cmd ? _build_csr_cmd("/srv/store.jks", "www", ee_info.subject, 2048, "RSA") : "";
+        with_cmd ? _build_csr_cmd(CommandFamily::Java, "/srv/store.jks", "www", ee_info.subject, 2048, "RSA", 4096) : "";
     EXPECT_EQ(items[0].cmd, replace);
     EXPECT_EQ(items[1].cmd, renew);
     EXPECT_EQ(items[2].cmd, renew);
@@ -226,7 +215,7 @@ TEST_F(Remediation, ReportGroupsByPriorityThenFile) {
       item(1, "SELF_SIGNED", "/a/first.pem", "", "0a", "self"),
       item(7, "CHAIN", "/a/first.pem", "z", "01", "never shown"),
   };
-  show_remediation_report(items, "REMEDIATION REPORT — 2 files");
+  show_remediation_report(_ctx, items, "REMEDIATION REPORT — 2 files");
   const std::string thick = "#" + std::string(100, '=') + "#";
   std::string thin;
   for (int i = 0; i < 100; ++i) thin += "─";
@@ -255,10 +244,10 @@ TEST_F(Remediation, ReportGroupsByPriorityThenFile) {
             "      action: do CA_FLAG\n"
             "\n");
 
-  c_colors = builtin_palette();
+  run_.console.set_colors(builtin_palette());
   out_.str("");
-  show_remediation_report({item(2, "ALGORITHM", "f.pem", "a", "01", "m", "openssl x")});
-  const Palette& c = c_colors;
+  show_remediation_report(_ctx, {item(2, "ALGORITHM", "f.pem", "a", "01", "m", "openssl x")});
+  const Palette& c = _ctx.colors();
   EXPECT_NE(out_.str().find(c.yellow01 + "⚠️  P2 WARNING (1 action(s)) — plan before deadline" + c.endcolor),
             std::string::npos);
   EXPECT_NE(out_.str().find("    " + c.yellow01 + "► ALGORITHM   " + c.endcolor + "  alias:a"),
@@ -268,7 +257,7 @@ TEST_F(Remediation, ReportGroupsByPriorityThenFile) {
   EXPECT_NE(out_.str().find(c.blue01 + "REMEDIATION REPORT" + c.endcolor), std::string::npos);
 
   out_.str("");
-  show_remediation_report({});
+  show_remediation_report(_ctx, {});
   EXPECT_EQ(out_.str(), "");
 }
 

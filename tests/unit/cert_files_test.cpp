@@ -11,6 +11,7 @@
 #include "app/formats/cert_files.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
@@ -19,17 +20,13 @@ using namespace vantrel::testing;
 
 class CertFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_console_streams(&out_, &err_);
-    c_colors = empty_palette();
-    _ctx = AnalysisContext();
-    _ctx.reference_date = kReferenceInstant;
-  }
-  void TearDown() override { set_console_streams(nullptr, nullptr); }
+  void SetUp() override { _ctx.reference_date = kReferenceInstant; }
   std::string output() const { return out_.str(); }
 
   TempDir dir_;
-  std::ostringstream out_, err_;
+  TestRun run_;
+  AnalysisContext& _ctx = run_.ctx;
+  std::ostringstream& out_ = run_.out;
 };
 
 TEST(DetectPemOrDer, DecidesFromContentOnly) {
@@ -57,7 +54,7 @@ TEST_F(CertFilesTest, PemBundleKeepsNumberingPastABrokenBlockAndCountsKeys) {
   std::string key = "-----BEGIN RSA PRIVATE KEY-----\nnot even base64\n-----END RSA PRIVATE KEY-----\n";
   std::string path = dir_.write("bundle.pem", to_pem(mint_cert(a).cert.get()) + broken + key +
                                                   to_pem(mint_cert(b).cert.get()) + key);
-  process_pem(path, ".pem");
+  process_pem(_ctx, path, ".pem");
   std::string o = output();
   EXPECT_NE(o.find(" === Certificate format .pem (PEM) in " + path + " === "), std::string::npos);
   EXPECT_NE(o.find("❌ Error: could not parse PEM block 2 in " + path + ": "), std::string::npos);
@@ -76,7 +73,7 @@ TEST_F(CertFilesTest, AliasFilterIgnoresCaseOfNonAsciiLetters) {
     out_.str("");
     _ctx.reset();
     _ctx.alias_filter = filter;
-    process_pem(path, ".pem");
+    process_pem(_ctx, path, ".pem");
     ASSERT_EQ(_ctx.cert_registry.size(), 1u);
     const bool expected = std::string(filter) != "nobody";
     EXPECT_EQ(_ctx.cert_registry[0].matched, expected) << filter;
@@ -86,7 +83,7 @@ TEST_F(CertFilesTest, AliasFilterIgnoresCaseOfNonAsciiLetters) {
 
 TEST_F(CertFilesTest, NonPemExtensionsGetNoAlias) {
   std::string path = dir_.write("one.crt", to_pem(mint_cert(CertSpec{}).cert.get()));
-  process_pem(path, ".crt");
+  process_pem(_ctx, path, ".crt");
   EXPECT_EQ(output().find("Alias  :"), std::string::npos);
   EXPECT_NE(output().find("1 certificate in file " + path + " !"), std::string::npos);
   ASSERT_EQ(_ctx.cert_registry.size(), 1u);
@@ -96,13 +93,13 @@ TEST_F(CertFilesTest, NonPemExtensionsGetNoAlias) {
 TEST_F(CertFilesTest, DerFileAndBadDerFile) {
   auto cert = mint_cert(CertSpec{});
   std::string good = dir_.write("c.der", to_der(cert.cert.get()));
-  process_pem(good, ".der");
+  process_pem(_ctx, good, ".der");
   EXPECT_NE(output().find("(DER) in " + good), std::string::npos);
   EXPECT_NE(output().find("1 certificate in file " + good + " !"), std::string::npos);
 
   std::string der = to_der(cert.cert.get());
   std::string truncated = dir_.write("t.der", der.substr(0, der.size() / 2));
-  process_pem(truncated, ".der");
+  process_pem(_ctx, truncated, ".der");
   EXPECT_NE(output().find("❌ Error: could not parse DER certificate in " + truncated + ": "), std::string::npos);
   EXPECT_EQ(output().find("in file " + truncated), std::string::npos) << "no summary after a bad DER file";
 }
@@ -110,8 +107,8 @@ TEST_F(CertFilesTest, DerFileAndBadDerFile) {
 TEST_F(CertFilesTest, EmptyAndKeyOnlyFilesSayNoCertificate) {
   std::string empty = dir_.write("e.pem", "");
   std::string pkcs8 = dir_.write("k.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  process_pem(empty, ".pem");
-  process_pem(pkcs8, ".pem");
+  process_pem(_ctx, empty, ".pem");
+  process_pem(_ctx, pkcs8, ".pem");
   EXPECT_NE(output().find("(PEM) in " + empty), std::string::npos);
   EXPECT_NE(output().find(" No certificate RSA and Key RSA in file " + empty + " !"), std::string::npos);
   EXPECT_NE(output().find(" No certificate RSA and Key RSA in file " + pkcs8 + " !"), std::string::npos);
@@ -121,7 +118,7 @@ TEST_F(CertFilesTest, UnreadableFileIsOneRedLine) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string p = dir_.write("secret.pem", "x");
   std::filesystem::permissions(p, std::filesystem::perms::none);
-  process_pem(p, ".pem");
+  process_pem(_ctx, p, ".pem");
   EXPECT_EQ(output(), "❌ Error: could not read " + p + ": Permission denied\n\n");
 }
 
@@ -140,7 +137,7 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
     out_.str("");
     _ctx.reset();
     std::string path = dir_.write("chain.p7b", bytes);
-    process_p7b(path, ".p7b");
+    process_p7b(_ctx, path, ".p7b");
     EXPECT_NE(output().find("Number of certificates found : 2\n\n"), std::string::npos);
     EXPECT_NE(output().find("Total 2 certificates in file " + path + "."), std::string::npos);
     EXPECT_EQ(_ctx.cert_registry.size(), 2u);
@@ -152,7 +149,7 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
   std::string mixed_path = dir_.write("mixed.p7b", to_pkcs7({bad.cert.get(), root.cert.get()}));
   out_.str("");
   _ctx.reset();
-  process_p7b(mixed_path, ".p7b");
+  process_p7b(_ctx, mixed_path, ".p7b");
   EXPECT_NE(output().find("❌ Error: could not parse certificate 1 in " + mixed_path + ": "), std::string::npos)
       << output();
   EXPECT_NE(output().find("Total 2 certificates in file " + mixed_path + "."), std::string::npos);
@@ -160,7 +157,7 @@ TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
 
   out_.str("");
   std::string junk = dir_.write("junk.p7b", "\x30\x03\x02\x01\x01 trailing junk \xff");
-  process_p7b(junk, ".p7b");
+  process_p7b(_ctx, junk, ".p7b");
   EXPECT_NE(output().find("❌ Error: could not parse PKCS#7 file " + junk + ": "), std::string::npos);
   EXPECT_EQ(output().find("Number of certificates"), std::string::npos);
 }

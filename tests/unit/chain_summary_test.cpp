@@ -8,25 +8,26 @@
 #include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/remediation/chain_summary.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
 
 class ChainSummary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = c_colors;
-    c_colors = empty_palette();
-    set_console_streams(&out_, &err_);
-    _ctx.reset_all();
+  // Summaries of registry, as the driver runs them on a file's registry.
+  void show_chain_summary(std::vector<CertificateRegistryEntry> registry) {
+    _ctx.cert_registry = std::move(registry);
+    vantrel::show_chain_summary(_ctx);
   }
-  void TearDown() override {
-    set_console_streams(nullptr, nullptr);
-    c_colors = saved_;
-    _ctx.reset_all();
+  void show_chain_serial(std::vector<CertificateRegistryEntry> registry) {
+    _ctx.cert_registry = std::move(registry);
+    vantrel::show_chain_serial(_ctx);
   }
-  std::ostringstream out_, err_;
-  Palette saved_;
+
+  testing::TestRun run_;
+  AnalysisContext& _ctx = run_.ctx;
+  std::ostringstream& out_ = run_.out;
 };
 
 CertificateRegistryEntry entry(std::optional<std::string> label, std::string subject,
@@ -79,10 +80,10 @@ TEST_F(ChainSummary, PrintsAndExportsSortedChainsWithEndpointsAndMissingIssuer) 
   EXPECT_TRUE(_ctx.chain_serial.empty());
 
   // In colour the missing issuer alone is red; the self-signed line is red01.
-  c_colors = builtin_palette();
+  run_.console.set_colors(builtin_palette());
   out_.str("");
   show_chain_summary(registry);
-  const Palette& c = c_colors;
+  const Palette& c = _ctx.colors();
   EXPECT_NE(out_.str().find(c.cyan01 + "orphan   " + c.endcolor + " ----> " + c.red04 +
                             "missing_ca (not found)" + c.endcolor + "\n"),
             std::string::npos);
@@ -186,15 +187,15 @@ TEST_F(ChainSummary, WeakKeyLinesFollowTheChainsInRegistryOrder) {
   };
   show_chain_summary(registry);
   std::string expected_tail =
-      "\n  " + _format_issue("WARNING", "Alias ec rsa", _weak_key_detail(256, "EC")) + "\n  " +
-      _format_issue("WARNING", "Alias old", _weak_key_detail(1024, "RSA")) + "\n\n";
+      "\n  " + _format_issue(_ctx.colors(), "WARNING", "Alias ec rsa", _weak_key_detail(256, "EC")) + "\n  " +
+      _format_issue(_ctx.colors(), "WARNING", "Alias old", _weak_key_detail(1024, "RSA")) + "\n\n";
   const std::string text = out_.str();
   ASSERT_GE(text.size(), expected_tail.size());
   EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
 
   out_.str("");
   show_chain_serial(registry);
-  EXPECT_NE(out_.str().find("  " + _format_issue("WARNING", "Serial 02 ec rsa", _weak_key_detail(256, "EC"))),
+  EXPECT_NE(out_.str().find("  " + _format_issue(_ctx.colors(), "WARNING", "Serial 02 ec rsa", _weak_key_detail(256, "EC"))),
             std::string::npos);
 }
 

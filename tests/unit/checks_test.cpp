@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "app/core/clock.h"
 #include "app/core/console.h"
 #include "tests/support/cert_factory.h"
 
@@ -17,18 +16,9 @@ constexpr int64_t R = kReferenceInstant;
 constexpr int64_t H = 3600;
 constexpr int64_t M = 60;
 
-// Runs with the palette given and the clock frozen; restores both.
 class ChecksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = c_colors;
-    c_colors = empty_palette();
-  }
-  void TearDown() override {
-    c_colors = saved_;
-    set_clock_override(std::nullopt);
-  }
-  Palette saved_;
+  Palette c_colors = empty_palette();
 };
 
 // ---- signature strength ---------------------------------------------------------
@@ -95,15 +85,17 @@ TEST_F(ChecksTest, SignatureIssueAndActionTexts) {
 // ---- keys -----------------------------------------------------------------------
 
 TEST_F(ChecksTest, WeakKeyRuleAndTexts) {
-  struct Case { int size; const char* sig; bool weak; };
+  struct Case { int size; const char* algo; const char* sig; bool weak; };
   const Case cases[] = {
-      {1024, "sha256WithRSA", true},      {1048, "sha256WithRSA", true},
-      {1049, "sha256WithRSA", false},     {2048, "sha1WithRSA", false},
-      {256, "ecdsa-with-SHA256", false},  {384, "ecdsa-with-SHA384", false},
-      {521, "ecdsa-with-SHA512", true},   {256, "sha256WithRSA", true},
-      {0, "ed25519", true},
+      {1024, "RSA", "sha256WithRSA", true},     {1048, "RSA", "sha256WithRSA", true},
+      {1049, "RSA", "sha256WithRSA", false},    {2048, "RSA", "sha1WithRSA", false},
+      {256, "EC", "ecdsa-with-SHA256", false},  {384, "EC", "ecdsa-with-SHA384", false},
+      {521, "EC", "ecdsa-with-SHA512", true},   {256, "EC", "sha256WithRSA", true},
+      {0, "Unknown", "ed25519", true},          {0, "Ed25519", "ED25519", false},
+      {0, "Ed448", "ED448", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_weak_key(c.size, c.sig), c.weak) << c.size << " " << c.sig;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_weak_key(c.size, c.algo, c.sig), c.weak) << c.size << " " << c.algo << " " << c.sig;
 
   EXPECT_EQ(_weak_key_detail(1024, "RSA"),
             "uses a 1024-bit RSA key which is considered a security risk and is disabled.");
@@ -141,12 +133,12 @@ TEST_F(ChecksTest, FormatIssueColoursAndFallsBackToInfo) {
       {"", &p.blue01, "ℹ️ Info: "},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(_format_issue(c.severity, "Certificate 1 Alias: web01", "is self-signed."),
+    EXPECT_EQ(_format_issue(c_colors, c.severity, "Certificate 1 Alias: web01", "is self-signed."),
               *c.colour + c.head + "Certificate 1 Alias: web01 Detail: is self-signed." + p.endcolor)
         << c.severity;
 
   c_colors = empty_palette();
-  EXPECT_EQ(_format_issue("ERROR", _certificate_ref(1, "web01"), _weak_key_detail(1024, "RSA")),
+  EXPECT_EQ(_format_issue(c_colors, "ERROR", _certificate_ref(1, "web01"), _weak_key_detail(1024, "RSA")),
             "❌ Error: Certificate 1 Alias: web01 Detail: uses a 1024-bit RSA key which is considered a security "
             "risk and is disabled.");
 }
@@ -171,44 +163,34 @@ TEST_F(ChecksTest, ExpiryMessages) {
       {31 * kDay, "✅ Great: Serial 4f2a will expire in 31 days, 0 hours, 0 minutes.", "INFO"},
   };
   for (const auto& c : cases) {
-    ExpiryResult r = difference_between_dates(R + c.offset, "Serial", "", "4f2a", std::nullopt, R);
+    ExpiryResult r = difference_between_dates(c_colors, R, R + c.offset, "Serial", "", "4f2a", std::nullopt, R);
     EXPECT_EQ(r.message, c.text) << c.offset;
     EXPECT_EQ(r.severity, c.severity) << c.offset;
-    EXPECT_EQ(_expiry_severity(r.message, r.colour), c.severity) << c.offset;
   }
 
-  ExpiryResult full = difference_between_dates(R + 40 * kDay + 3 * H, "Serial", "web01", "4f2a", 2, R);
+  ExpiryResult full = difference_between_dates(c_colors, R, R + 40 * kDay + 3 * H, "Serial", "web01", "4f2a", 2, R);
   EXPECT_EQ(full.message, "✅ Great: Certificate 2 Alias web01 Serial 4f2a will expire in 40 days, 3 hours, 0 minutes.");
 }
 
 TEST_F(ChecksTest, ExpiryColoursAndDefaultReference) {
   c_colors = builtin_palette();
-  ExpiryResult r = difference_between_dates(R + 20 * kDay, "Serial", "", "01", 1, R);
+  ExpiryResult r = difference_between_dates(c_colors, R, R + 20 * kDay, "Serial", "", "01", 1, R);
   EXPECT_EQ(r.colour, c_colors.yellow01);
   EXPECT_EQ(r.message.rfind(c_colors.yellow01 + "⚠️ Warning: Certificate 1 Serial 01", 0), 0u) << r.message;
   EXPECT_EQ(r.message.substr(r.message.size() - c_colors.endcolor.size() - 1), "." + c_colors.endcolor);
-  EXPECT_EQ(difference_between_dates(R, "Serial", "", "01", 1, R).colour, c_colors.red04);
-  EXPECT_EQ(difference_between_dates(R + 31 * kDay, "Serial", "", "01", 1, R).colour, c_colors.green01);
+  EXPECT_EQ(difference_between_dates(c_colors, R, R, "Serial", "", "01", 1, R).colour, c_colors.red04);
+  EXPECT_EQ(difference_between_dates(c_colors, R, R + 31 * kDay, "Serial", "", "01", 1, R).colour, c_colors.green01);
 
-  // Without a reference: now, microseconds dropped.
-  set_clock_override(R * 1000000 + 999999);
+  // Without a reference: now.
   c_colors = empty_palette();
-  EXPECT_EQ(difference_between_dates(R + kDay, "Serial", "", "01", std::nullopt).message,
+  EXPECT_EQ(difference_between_dates(c_colors, R, R + kDay, "Serial", "", "01", std::nullopt).message,
             "❌ Error: Serial 01 will expire in 1 day, 0 hours, 0 minutes.");
-}
-
-TEST_F(ChecksTest, ExpirySeverityPrefersTheGivenWord) {
-  EXPECT_EQ(_expiry_severity("❌ x", "", "WARNING"), "WARNING");
-  EXPECT_EQ(_expiry_severity("⚠️ x", ""), "WARNING");
-  EXPECT_EQ(_expiry_severity("⚠ x", ""), "INFO");  // the bare glyph is not the warning icon
-  EXPECT_EQ(_expiry_severity("✅ x", ""), "INFO");
 }
 
 // ---- reference date -------------------------------------------------------------------
 
 TEST_F(ChecksTest, ParseReferenceDate) {
   const int64_t now = R + 12 * H + 34 * M + 56;  // 2030-01-01T12:34:56Z
-  set_clock_override(now * 1000000 + 789);
   struct Case { std::optional<std::string> arg; int64_t expected; };
   const Case cases[] = {
       {std::nullopt, now},
@@ -221,14 +203,14 @@ TEST_F(ChecksTest, ParseReferenceDate) {
       {"2024-02-29", 1709164800},
       {"9999-12-31", 253402214400},
   };
-  for (const auto& c : cases) EXPECT_EQ(_parse_reference_date(c.arg), c.expected) << c.arg.value_or("<none>");
+  for (const auto& c : cases) EXPECT_EQ(_parse_reference_date(c.arg, now), c.expected) << c.arg.value_or("<none>");
 
   const char* bad[] = {"2026/12/31", "+18a", "", "+", "26-12-31", "2026-13-01", "2023-02-29", "2026-12-31T00:00",
                        "2026-001-01", "0000-01-01", "+99999999999999999999", "tomorrow"};
-  for (const char* text : bad) EXPECT_THROW(_parse_reference_date(std::string(text)), std::invalid_argument) << text;
+  for (const char* text : bad) EXPECT_THROW(_parse_reference_date(std::string(text), now), std::invalid_argument) << text;
 
   try {
-    _parse_reference_date(std::string(" 2026/12/31 "));
+    _parse_reference_date(std::string(" 2026/12/31 "), now);
     FAIL() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(),

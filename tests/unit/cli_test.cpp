@@ -3,7 +3,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/core/cli.h"
+#include "app/run/cli.h"
 #include "app/core/clock.h"
 #include "app/core/config.h"
 #include "app/core/console.h"
@@ -11,11 +11,10 @@
 namespace vantrel {
 namespace {
 
-// Captures out()/err() for the lifetime of the object.
-struct Console {
+// Captured standard output and error, and a console writing to them.
+struct Captured {
   std::ostringstream o, e;
-  Console() { set_console_streams(&o, &e); }
-  ~Console() { set_console_streams(nullptr, nullptr); }
+  Console console{o, e};
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -60,9 +59,9 @@ TEST(CliParse, AcceptedArgumentLists) {
        [](const Options& o) { return o.remote == "h" && o.remote_user == "u" && o.trust_new_host && o.stashed && o.cmd; }},
       {"--tz --showcmd --quiet", [](const Options& o) { return o.tz && o.showcmd && o.quiet; }},
   };
-  Parser p("vantrel");
+  Captured con;
+  Parser p("vantrel", con.console);
   for (const auto& c : cases) {
-    Console con;
     try {
       EXPECT_TRUE(c.check(p.parse(split(c.args)))) << c.args;
     } catch (const UsageExit&) {
@@ -70,7 +69,6 @@ TEST(CliParse, AcceptedArgumentLists) {
     }
   }
   // A value holding a blank is never taken for an option.
-  Console con;
   EXPECT_EQ(p.parse({"--file", "-x y"}).file, "-x y");
 }
 
@@ -101,9 +99,9 @@ TEST(CliParse, RejectedArgumentListsEndWithUsageAndStatus2) {
       // Errors found while reading the options come before unrecognized ones.
       {{"--bogus", "--output", "xml"}, "argument --output: invalid choice: 'xml' (choose from 'json', 'html', 'both')"},
   };
-  Parser p("vantrel");
   for (const auto& [args, message] : cases) {
-    Console con;
+    Captured con;
+    Parser p("vantrel", con.console);
     int status = -1;
     try {
       p.parse(args);
@@ -117,9 +115,9 @@ TEST(CliParse, RejectedArgumentListsEndWithUsageAndStatus2) {
 }
 
 TEST(CliParse, HelpOptionPrintsHelpAndEndsWithStatus0) {
-  Parser p("vantrel");
   for (const char* h : {"-h", "--he"}) {
-    Console con;
+    Captured con;
+    Parser p("vantrel", con.console);
     int status = -1;
     try {
       p.parse({"--bogus", h});
@@ -132,12 +130,13 @@ TEST(CliParse, HelpOptionPrintsHelpAndEndsWithStatus0) {
 }
 
 TEST(CliHelp, ListsEveryVisibleOptionAndWrapsUsage) {
-  Parser p = build_parser("/opt/tools/vantrel");
+  Captured con;
+  Parser p = build_parser("/opt/tools/vantrel", con.console);
   EXPECT_EQ(p.prog(), "vantrel");
   const std::string help = p.format_help();
   const std::string usage = p.format_usage();
   EXPECT_EQ(help.rfind(usage, 0), 0u);
-  EXPECT_NE(help.find(PRODUCT_NAME + " - Certificate Information/Control Tool"), std::string::npos);
+  EXPECT_NE(help.find(_product_name() + " - Certificate Information/Control Tool"), std::string::npos);
   for (const char* opt : {"-h, --help", "--version", "--examples", "--file FILE", "--dir DIR", "--password PASSWORD",
                           "--stashed", "--chaining MODE", "--alias PATTERN", "--cacerts [FILE]", "--ext EXT [EXT ...]",
                           "--output FORMAT", "--report", "--cmd", "--remote HOST", "--remote-port PORT",
@@ -147,7 +146,7 @@ TEST(CliHelp, ListsEveryVisibleOptionAndWrapsUsage) {
   EXPECT_EQ(help.find("--tz"), std::string::npos);
   EXPECT_EQ(help.find("--showcmd"), std::string::npos);
   // The configured default keystore password is never printed.
-  EXPECT_EQ(help.find("'" + DEFAULT_KEYSTORE_PASSWORD + "'"), std::string::npos);
+  EXPECT_EQ(help.find("'" + Settings{}.DEFAULT_KEYSTORE_PASSWORD + "'"), std::string::npos);
   EXPECT_NE(help.find("never printed) (override with"), std::string::npos);
   // The remote group comes after the main list.
   EXPECT_LT(help.find("--date DATE"), help.find("\nRemote execution ("));
@@ -167,12 +166,11 @@ TEST(CliHelp, ListsEveryVisibleOptionAndWrapsUsage) {
 }
 
 TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
-  Palette saved = c_colors;
-  c_colors = builtin_palette();
-  Console con;
-  examples_to_use("vantrel");
-  c_colors = saved;
+  Captured con;
+  con.console.set_colors(builtin_palette());
+  examples_to_use(con.console, "vantrel");
   const std::string text = con.o.str();
+  const Palette& c_colors = con.console.colors();
   const std::string rule = "  " + std::string(80, '-');
   const std::vector<std::string> headings = {
       "  General options:",
@@ -190,7 +188,7 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
   size_t pos = 0;
   for (const auto& h : headings) {
     std::string block(1, '\n');
-    block += colored(c_colors.blue01, rule) + "\n" + c_colors.blue01 + h;
+    block += c_colors.colored(c_colors.blue01, rule) + "\n" + c_colors.blue01 + h;
     size_t at = text.find(block, pos);
     ASSERT_NE(at, std::string::npos) << h;
     pos = at + block.size();
@@ -198,11 +196,12 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
   EXPECT_EQ(text.find(c_colors.blue01, pos), std::string::npos) << "more than twelve sections";
   EXPECT_NE(text.find("  vantrel --dir ./certs --chaining BOTH"), std::string::npos);
   EXPECT_NE(text.find("# case-insensitive"), std::string::npos);
-  EXPECT_EQ(text.find(DEFAULT_KEYSTORE_PASSWORD), std::string::npos);
+  EXPECT_EQ(text.find(Settings{}.DEFAULT_KEYSTORE_PASSWORD), std::string::npos);
   EXPECT_NE(text.find("--password KEYSTORE_PASSWORD"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
   // Every example invocation is accepted by the parser.
-  Parser p("vantrel");
+  Captured quiet;
+  Parser p("vantrel", quiet.console);
   std::istringstream lines(_strip_ansi(text));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  vantrel ", 0) != 0) continue;
@@ -231,7 +230,7 @@ TEST(CliExamples, TwelveSectionsInOrderWithBlueRules) {
       }
     }
     if (in_word) argv.push_back(cur);
-    Console quiet;
+    quiet.e.str("");
     try {
       p.parse(argv);
     } catch (const UsageExit& e) {
@@ -253,7 +252,7 @@ TEST(CliRawScan, RequestedOutputFromArgv) {
 TEST(CliTz, PrintsAbbreviationOffsetsAndLocalTime) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  set_clock_override(int64_t{1767225600} * 1000000);  // 2026-01-01 00:00:00 UTC
+  const Clock clock{int64_t{1767225600} * 1000000};  // 2026-01-01 00:00:00 UTC
   struct Case {
     const char* tz;
     const char* line;
@@ -265,11 +264,10 @@ TEST(CliTz, PrintsAbbreviationOffsetsAndLocalTime) {
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
-    Console con;
-    show_tz_abbreviated();
+    Captured con;
+    show_tz_abbreviated(con.console, clock);
     EXPECT_EQ(con.o.str(), c.line);
   }
-  set_clock_override(std::nullopt);
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/core/context.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
 
 TEST(AnalysisContext, ResetKeepsPerRunListsAndRecordsZeroCounters) {
-  AnalysisContext ctx;
+  testing::TestRun run;
+  AnalysisContext& ctx = run.ctx;
   ctx.record_file_stats("empty.pem");
   ASSERT_EQ(ctx.file_stats.size(), 1u);
   EXPECT_EQ(ctx.file_stats[0].certificates + ctx.file_stats[0].warnings +

@@ -14,6 +14,7 @@
 #include "app/remediation/actions.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
@@ -22,28 +23,18 @@ using namespace vantrel::testing;
 
 class Csr : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = c_colors;
-    c_colors = empty_palette();
-    set_console_streams(&out_, &err_);
-    _ctx.reset_all();
-    _ctx._current_file = "/in/req.csr";
-  }
-  void TearDown() override {
-    set_console_streams(nullptr, nullptr);
-    c_colors = saved_;
-    _ctx.reset_all();
-  }
+  void SetUp() override { _ctx._current_file = "/in/req.csr"; }
   std::string run(const std::string& name, const std::string& bytes,
                   const std::optional<std::string>& label = std::nullopt, int count = 0) {
     out_.str("");
     std::string path = dir_.write(name, bytes);
-    process_csr(path, ".csr", label, count);
+    process_csr(_ctx, path, ".csr", label, count);
     return out_.str();
   }
   TempDir dir_;
-  std::ostringstream out_, err_;
-  Palette saved_;
+  TestRun run_;
+  AnalysisContext& _ctx = run_.ctx;
+  std::ostringstream& out_ = run_.out;
 };
 
 TEST_F(Csr, PemRequestIsShownInFullAndRegistered) {
@@ -134,7 +125,7 @@ TEST_F(Csr, KeyKindsEncodingsAndTheWeakKeyRule) {
     EXPECT_EQ(_ctx.diag_errors.size(), c.weak ? 1u : 0u) << c.name;
     ASSERT_EQ(_ctx.action_items.size(), c.weak ? 1u : 0u) << c.name;
     if (!c.weak) continue;
-    EXPECT_EQ(_ctx.diag_errors[0], _format_issue("ERROR", "CSR", _weak_key_detail(c.key_size, "RSA")));
+    EXPECT_EQ(_ctx.diag_errors[0], _format_issue(_ctx.colors(), "ERROR", "CSR", _weak_key_detail(c.key_size, "RSA")));
     const ActionItem& a = _ctx.action_items[0];
     EXPECT_EQ(a.priority, 1);
     EXPECT_EQ(a.severity, "CRITICAL");
@@ -186,7 +177,7 @@ TEST_F(Csr, BadInputGivesOneRedLineAndTheRunGoesOn) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name;
   }
   out_.str("");
-  process_csr(dir_.file("missing.csr"), ".csr", std::nullopt, 0);
+  process_csr(_ctx, dir_.file("missing.csr"), ".csr", std::nullopt, 0);
   EXPECT_EQ(out_.str(), "❌ Error: could not read " + dir_.file("missing.csr") +
                             ": No such file or directory\n");
   EXPECT_TRUE(_ctx.cert_registry.empty());

@@ -2,9 +2,10 @@
 
 #include "app/core/config.h"
 #include "app/core/console.h"
-#include "app/core/dispatch.h"
+#include "app/run/dispatch.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
@@ -32,23 +33,23 @@ TEST(DetectFileType, ExtensionAndCanonicalMime) {
 
 TEST(ResolvePassword, ByExtensionAndStashFile) {
   TempDir t;
-  std::ostringstream o, e;
-  set_console_streams(&o, &e);
-  c_colors = empty_palette();
-  EXPECT_EQ(_resolve_password("a.pem", std::string("secret")), "");
-  EXPECT_EQ(_resolve_password("a.p12", std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
-  EXPECT_EQ(_resolve_password("a.p12", std::string("")), "");
-  EXPECT_EQ(_resolve_password("a.jks", std::string("-stashed")), "-stashed");
+  testing::TestRun run;
+  const AnalysisContext& ctx = run.ctx;
+  const std::ostringstream& o = run.out;
+  const std::string DEFAULT_KEYSTORE_PASSWORD = run.settings.DEFAULT_KEYSTORE_PASSWORD;
+  EXPECT_EQ(_resolve_password(ctx, "a.pem", std::string("secret")), "");
+  EXPECT_EQ(_resolve_password(ctx, "a.p12", std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
+  EXPECT_EQ(_resolve_password(ctx, "a.p12", std::string("")), "");
+  EXPECT_EQ(_resolve_password(ctx, "a.jks", std::string("-stashed")), "-stashed");
   EXPECT_EQ(o.str(), "");
 
   std::string kdb = t.write("k.kdb", "x");
-  EXPECT_EQ(_resolve_password(kdb, std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
+  EXPECT_EQ(_resolve_password(ctx, kdb, std::nullopt), DEFAULT_KEYSTORE_PASSWORD);
   EXPECT_NE(o.str().find("⚠  No stash file found for k.kdb"), std::string::npos);
   EXPECT_EQ(o.str().find(DEFAULT_KEYSTORE_PASSWORD), std::string::npos) << "password shown";
   std::string sth = t.write("k.sth", "x");
-  EXPECT_EQ(_resolve_password(kdb, std::nullopt), "-stashed");
+  EXPECT_EQ(_resolve_password(ctx, kdb, std::nullopt), "-stashed");
   EXPECT_NE(o.str().find("🔑 Stash file detected automatically: " + sth + " — using -stashed"), std::string::npos);
-  set_console_streams(nullptr, nullptr);
 }
 
 TEST(Dispatch, UnsupportedAndMissingFiles) {

@@ -5,10 +5,11 @@
 
 #include "app/core/console.h"
 #include "app/core/context.h"
-#include "app/core/driver.h"
+#include "app/run/driver.h"
 #include "app/core/interrupt.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/fake_process_runner.h"
 #include "tests/support/test_env.h"
 
 namespace vantrel {
@@ -85,7 +86,6 @@ TEST(Driver, MultiFileRunPrintsSeparatorsSummaryAndGlobalReport) {
   EXPECT_TRUE(has(r.out, "\n#" + std::string(136, '=') + "#\nFile: " + t.file("d/one.pem") + "\n"));
   EXPECT_LT(r.out.find("File: " + t.file("d/one.pem")), r.out.find("File: " + t.file("d/sub/two.crt")));
   EXPECT_TRUE(has(r.err, "vantrel: done — 2 files, 2 certificates analyzed"));
-  EXPECT_EQ(_ctx.file_stats.size(), 2u);
 }
 
 // A console stream that raises the CTRL+C flag once `trigger` is written,
@@ -111,12 +111,12 @@ TEST(Driver, CtrlCDuringTheLastFilesSummaryEndsWithStatus130) {
   InterruptingBuf buf("Chaining alias certificates:");
   std::ostream o(&buf);
   std::ostringstream e;
-  set_console_streams(&o, &e);
-  int status = run_main({"vantrel", "--no-color", "--file", pem, "--date", "2030-01-01"});
+  Console console(o, e);
+  FakeProcessRunner runner;
+  int status = run_main({"vantrel", "--no-color", "--file", pem, "--date", "2030-01-01"}, console, runner);
   o.flush();
-  set_console_streams(nullptr, nullptr);
-  set_interrupt_pending(false);
   EXPECT_EQ(status, 130);
+  EXPECT_FALSE(interrupt_pending()) << "the run consumed the interrupt";
   EXPECT_TRUE(has(buf.str(), "\n⚠  Warning: Interrupted by user (CTRL+C). Exiting.\n\n")) << buf.str();
 }
 

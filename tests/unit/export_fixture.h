@@ -7,46 +7,31 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/clock.h"
-#include "app/core/config.h"
-#include "app/core/console.h"
 #include "app/core/context.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 
 // 2026-03-15T14:05:09.123456Z
-inline constexpr int64_t kExportNowUs = 1773583509LL * 1000000 + 123456;
+inline constexpr int64_t kExportNowUs = testing::kTestNowUs;
 // 2026-12-31T00:00:00Z
 inline constexpr int64_t kDec31 = 1798675200LL;
 
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_root_ = OUTPUT_ROOT_DIR;
-    saved_palette_ = c_colors;
-    OUTPUT_ROOT_DIR = tmp_.path();
-    c_colors = empty_palette();
-    _ctx = AnalysisContext{};
+    run_.settings.OUTPUT_ROOT_DIR = tmp_.path();
     _ctx._remote_hostname = "server01";
-    set_clock_override(kExportNowUs);
-    set_console_streams(&out_, &err_);
-  }
-  void TearDown() override {
-    set_console_streams(nullptr, nullptr);
-    set_clock_override(std::nullopt);
-    _ctx = AnalysisContext{};
-    OUTPUT_ROOT_DIR = saved_root_;
-    c_colors = saved_palette_;
   }
   std::string root() const { return tmp_.path(); }
 
   testing::TempDir tmp_;
-  std::ostringstream out_, err_;
-
- private:
-  std::string saved_root_;
-  Palette saved_palette_;
+  testing::TestRun run_{kExportNowUs};
+  AnalysisContext& _ctx = run_.ctx;
+  Settings& settings_ = run_.settings;
+  std::ostringstream& out_ = run_.out;
+  std::ostringstream& err_ = run_.err;
 };
 
 }  // namespace vantrel

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/core/file_collection.h"
+#include "app/run/file_collection.h"
 #include "app/core/paths.h"
 #include "tests/support/test_env.h"
 

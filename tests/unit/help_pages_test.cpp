@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "app/core/cli.h"
+#include "app/run/cli.h"
 #include "app/output/exports.h"
 #include "tests/unit/export_fixture.h"
 
@@ -12,18 +11,12 @@ namespace {
 
 using testing::read_text;
 
-// The base directory comes from the launcher's environment protocol.
+// The pages go below the base directory, not the output root.
 class HelpPages : public ExportTest {
  protected:
   void SetUp() override {
     ExportTest::SetUp();
-    ::setenv("TAVRIX_ONEFILE_PARENT", "1", 1);
-    ::setenv("TAVRIX_ONEFILE_DIRECTORY", base_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TAVRIX_ONEFILE_PARENT");
-    ::unsetenv("TAVRIX_ONEFILE_DIRECTORY");
-    ExportTest::TearDown();
+    settings_.base_dir = base_.path();
   }
   testing::TempDir base_;
 };
@@ -31,7 +24,7 @@ class HelpPages : public ExportTest {
 TEST_F(HelpPages, PageGoesUnderHtmlOfTheBaseDirectoryWithPlainEscapedText) {
   _ctx._remote_hostname = "alpha";
   _ctx.reference_date = kDec31;  // plays no part in the name
-  std::string path = _generate_dynamic_doc_html("help", "--help", "\x1b[94musage: <prog> [--a & b]\x1b[0m\nnext\n", "help");
+  std::string path = _generate_dynamic_doc_html(_ctx, "help", "--help", "\x1b[94musage: <prog> [--a & b]\x1b[0m\nnext\n", "help");
   EXPECT_EQ(path, base_.path() + "/html/alpha_vantrel_help_20260315_14H05.html");
   EXPECT_FALSE(std::filesystem::exists(root() + "/html"));  // never the configured output root
   std::string page = read_text(path);
@@ -42,7 +35,7 @@ TEST_F(HelpPages, PageGoesUnderHtmlOfTheBaseDirectoryWithPlainEscapedText) {
   EXPECT_EQ(page.find('\x1b'), std::string::npos);
 
   // Same minute: the second page replaces the first.
-  std::string again = _generate_dynamic_doc_html("help", "--help", "second", "help");
+  std::string again = _generate_dynamic_doc_html(_ctx, "help", "--help", "second", "help");
   EXPECT_EQ(again, path);
   EXPECT_NE(read_text(path).find("second"), std::string::npos);
 }
@@ -50,23 +43,16 @@ TEST_F(HelpPages, PageGoesUnderHtmlOfTheBaseDirectoryWithPlainEscapedText) {
 TEST_F(HelpPages, UnwritablePageGivesOneRedLineAndEmptyResult) {
   std::filesystem::create_directories(base_.path() + "/html/alpha_vantrel_examples_20260315_14H05.html");
   _ctx._remote_hostname = "alpha";
-  EXPECT_EQ(_generate_dynamic_doc_html("examples", "--examples", "x", "examples"), "");
+  EXPECT_EQ(_generate_dynamic_doc_html(_ctx, "examples", "--examples", "x", "examples"), "");
   EXPECT_EQ(out_.str(), "❌ Cannot write HTML doc to " + base_.path() +
                             "/html/alpha_vantrel_examples_20260315_14H05.html: Is a directory\n");
 }
 
-TEST_F(HelpPages, CaptureReturnsWhatTheExamplesPrinterWritesAndRestoresStreams) {
-  std::ostringstream direct;
-  set_console_streams(&direct, &err_);
-  examples_to_use("vantrel");
-  set_console_streams(&out_, &err_);
-
-  std::string captured = _capture_examples_text("vantrel");
-  EXPECT_EQ(captured, direct.str());
-  out() << "after";
-  err() << "err";
-  EXPECT_EQ(out_.str(), "after");
-  EXPECT_EQ(err_.str(), "err");
+TEST_F(HelpPages, CaptureReturnsWhatTheExamplesPrinterWrites) {
+  run_.console.set_colors(builtin_palette());
+  examples_to_use(run_.console, "vantrel");
+  EXPECT_EQ(_capture_examples_text(run_.console.colors(), "vantrel"), out_.str());
+  EXPECT_EQ(err_.str(), "");
 }
 
 }  // namespace

@@ -124,7 +124,15 @@ std::string as_dom_text(const std::string& s) {
   return r;
 }
 
-void fill_context(const std::string& text) {
+// The text of `from` between the first `begin` and the next `end`.
+std::string between(const std::string& from, const std::string& begin, const std::string& end) {
+  size_t b = from.find(begin);
+  if (b == std::string::npos) return "";
+  b += begin.size();
+  return from.substr(b, from.find(end, b) - b);
+}
+
+void fill_context(AnalysisContext& _ctx, const std::string& text) {
   CertificateRegistryEntry e;
   e.label = text;
   e.subject = "CN=" + text;
@@ -178,10 +186,10 @@ TEST_F(HtmlInBrowser, HostileDataCreatesNoElementAndShowsLiterally) {
   const std::string hostile =
       "<script>document.body.innerHTML='PWNED'</script><img src=x onerror=alert(1)>"
       "<b title=\"t\">bold</b> \"dq\" 'sq' R&D &amp; </td></tr></table>";
-  fill_context("plain");
-  auto benign = run_chromium({"--dump-dom"}, "file://" + generate_html_output(root() + "/plain.pem"));
-  fill_context(hostile);
-  auto hostile_dom = run_chromium({"--dump-dom"}, "file://" + generate_html_output(root() + "/hostile.pem"));
+  fill_context(_ctx, "plain");
+  auto benign = run_chromium({"--dump-dom"}, "file://" + generate_html_output(_ctx, root() + "/plain.pem"));
+  fill_context(_ctx, hostile);
+  auto hostile_dom = run_chromium({"--dump-dom"}, "file://" + generate_html_output(_ctx, root() + "/hostile.pem"));
   ASSERT_TRUE(benign && hostile_dom);
 
   EXPECT_EQ(count(*hostile_dom, "<script"), 0u);
@@ -202,6 +210,7 @@ TEST_F(HtmlInBrowser, HostileDataCreatesNoElementAndShowsLiterally) {
 // The whole path: a certificate file whose name, subject and label (taken
 // from the common name) hold markup, analysed by the command line.
 TEST_F(HtmlInBrowser, RealFileWithHostileNamesStaysText) {
+  std::string subject, label;  // as the console showed them
   auto report_for = [&](const std::string& name, const std::string& text) -> std::string {
     testing::CertSpec spec;
     spec.subject = testing::dn({{"O", text}, {"CN", text}});
@@ -210,15 +219,14 @@ TEST_F(HtmlInBrowser, RealFileWithHostileNamesStaysText) {
     std::string file = tmp_.write(name, testing::to_pem(minted.cert.get()));
     auto r = testing::run_cli({"--no-color", "--file", file, "--output", "html"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(_ctx._output_files.size(), 1u);
-    return _ctx._output_files.empty() ? "" : _ctx._output_files.back();
+    subject = between(r.out, "\nSubject: ", "\n");
+    label = between(r.out, "📄 Certificate 1: CN=", "\n");
+    return between(r.out, "🌐 HTML report written to:\n   ", "\n");
   };
   const std::string hostile = "<img src=x onerror=alert(1)><script>alert('x')</script> \"q\" R&D";
   std::string benign_page = report_for("plain.crt", "plain");
   std::string hostile_page = report_for("<b>'&\"x.crt", hostile);
-  ASSERT_EQ(_ctx.cert_registry.size(), 1u);
-  const CertificateRegistryEntry entry = _ctx.cert_registry.front();
-  ASSERT_NE(entry.label.value_or("").find("<img src=x onerror"), std::string::npos);
+  ASSERT_NE(label.find("<img src=x onerror"), std::string::npos);
 
   auto benign = run_chromium({"--dump-dom"}, file_url(benign_page));
   auto dom = run_chromium({"--dump-dom"}, file_url(hostile_page));
@@ -228,8 +236,8 @@ TEST_F(HtmlInBrowser, RealFileWithHostileNamesStaysText) {
   EXPECT_EQ(count(*dom, "<b>"), 0u);
   EXPECT_EQ(element_count(*dom), element_count(*benign));
   EXPECT_NE(dom->find("<title>vantrel — " + as_dom_text("<b>'&\"x.crt") + "</title>"), std::string::npos);
-  EXPECT_NE(dom->find("<td>" + as_dom_text(*entry.label) + "</td>"), std::string::npos);
-  EXPECT_NE(dom->find("<td class=\"dn\">" + as_dom_text(entry.subject) + "</td>"), std::string::npos);
+  EXPECT_NE(dom->find("<td>" + as_dom_text(label) + "</td>"), std::string::npos);
+  EXPECT_NE(dom->find("<td class=\"dn\">" + as_dom_text(subject) + "</td>"), std::string::npos);
 }
 
 TEST_F(HtmlInBrowser, ReportAndSummaryRender) {
@@ -279,8 +287,8 @@ TEST_F(HtmlInBrowser, ReportAndSummaryRender) {
   _ctx.chain_serial = {{{"4F:1A:09:77"}, "(self-signed)"}};
   _ctx.diag_warnings = {"⚠  legacy: weak key"};
   _ctx.reference_date = kDec31;
-  std::string report = generate_html_output(root() + "/keystore.jks");
-  std::string summary = generate_quiet_summary_html(
+  std::string report = generate_html_output(_ctx, root() + "/keystore.jks");
+  std::string summary = generate_quiet_summary_html(_ctx, 
       "/srv/certs", {{"/srv/certs/a.pem", 3, 0, 0, 0}, {"/srv/certs/b.jks", 5, 2, 0, 1}, {"/srv/certs/c.p12", 1, 1, 2, 3}});
 
   const std::string dir = screenshot_dir();

@@ -33,11 +33,12 @@ TEST(HtmlCells, HeBadgesListsAndConstraints) {
   EXPECT_EQ(_ca_badge(false), "<span class=\"badge badge-leaf\">Leaf</span>");
   EXPECT_EQ(_ca_badge(std::nullopt), "<span class=\"badge badge-none\">None</span>");
 
-  EXPECT_EQ(_key_badge(1024, "RSA"),
+  EXPECT_EQ(_key_badge(1024, "RSA", true, 2048),
             "<span class=\"badge badge-weak\" title=\"⚠ Security risk — 1024-bit key is below minimum 2048 bits\">"
             "⚠ 1024-bit RSA</span>");
-  EXPECT_TRUE(contains(_key_badge(1048, "DSA"), "badge-weak"));
-  EXPECT_EQ(_key_badge(1536, "RSA"), "<span class=\"badge badge-green\" title=\"Key size OK\">1536-bit RSA</span>");
+  EXPECT_TRUE(contains(_key_badge(1048, "DSA", true, 3072), "below minimum 3072 bits"));
+  EXPECT_EQ(_key_badge(1536, "RSA", false, 2048),
+            "<span class=\"badge badge-green\" title=\"Key size OK\">1536-bit RSA</span>");
 
   EXPECT_EQ(_list_html({}), "<span class=\"badge badge-none\">none</span>");
   EXPECT_EQ(_list_html({"a<b", "c"}), "a&lt;b<br>c");
@@ -67,7 +68,7 @@ TEST(HtmlCells, CertificateRowClassesAndCsrBadge) {
   csr.label = "req";
   CertificateRegistryEntry hidden = sound;
   hidden.matched = false;
-  std::string rows = _certificate_rows({sound, weak_hidden, csr, hidden});
+  std::string rows = _certificate_rows({sound, weak_hidden, csr, hidden}, 2048);
   EXPECT_TRUE(rows.starts_with("<tr><td>1</td>"));
   // Rows follow one another with nothing in between.
   EXPECT_TRUE(contains(rows, "</td></tr><tr class=\"dimmed weak-key\"><td>2</td>"));
@@ -75,7 +76,7 @@ TEST(HtmlCells, CertificateRowClassesAndCsrBadge) {
   EXPECT_TRUE(contains(rows, "<tr><td>3</td><td><span class=\"badge\" style=\"background:#8839ef;color:#fff\">CSR"
                              "</span> req</td>"));
   EXPECT_TRUE(contains(rows, "<tr class=\"dimmed\"><td>4</td>"));
-  EXPECT_EQ(_certificate_rows({}), "");
+  EXPECT_EQ(_certificate_rows({}, 2048), "");
 }
 
 TEST(HtmlCells, ActionsSortStablyByPriority) {
@@ -134,7 +135,7 @@ TEST_F(HtmlReport, PageEscapesHostileDataAndShowsModeBadges) {
   _ctx.diag_warnings = {"\x1b[93m" + hostile + "\x1b[0m"};
   _ctx._cacerts_mode = true;
   _ctx.reference_date = kDec31;
-  std::string path = generate_html_output("/srv/<x>&'.pem");
+  std::string path = generate_html_output(_ctx, "/srv/<x>&'.pem");
   EXPECT_EQ(path, root() + "/html/pem/server01_cacerts_20261231_14H05.html");
   std::string page = read_text(path);
   const std::string escaped = "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt; "
@@ -159,8 +160,8 @@ TEST_F(HtmlReport, PageEscapesHostileDataAndShowsModeBadges) {
 }
 
 TEST_F(HtmlReport, JsonAndHtmlOfOneFileShareTheBaseName) {
-  std::string json = generate_json_output("/srv/noext");
-  std::string html = generate_html_output("/srv/noext");
+  std::string json = generate_json_output(_ctx, "/srv/noext");
+  std::string html = generate_html_output(_ctx, "/srv/noext");
   EXPECT_EQ(json, root() + "/json/other/server01_noext_20260315_14H05.json");
   EXPECT_EQ(html, root() + "/html/other/server01_noext_20260315_14H05.html");
   std::string page = read_text(html);

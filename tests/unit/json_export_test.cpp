@@ -18,7 +18,7 @@ using testing::read_text;
 
 class JsonExport : public ExportTest {};
 
-void fill_representative_context() {
+void fill_representative_context(AnalysisContext& _ctx) {
   CertificateRegistryEntry leaf;
   leaf.label = "web";
   leaf.subject = "CN=café.example,O=Acme";
@@ -185,8 +185,8 @@ const char* const kExpectedDocument = R"json({
 })json";
 
 TEST_F(JsonExport, WritesTheDocumentMemberByMemberUnderJsonExtDir) {
-  fill_representative_context();
-  std::string path = generate_json_output("/srv/keys.pem");
+  fill_representative_context(_ctx);
+  std::string path = generate_json_output(_ctx, "/srv/keys.pem");
   EXPECT_EQ(path, root() + "/json/pem/server01_keys.pem_20260315_14H05.json");
   EXPECT_EQ(read_text(path), kExpectedDocument);
   EXPECT_EQ(_ctx._output_files, std::vector<std::string>{path});
@@ -195,7 +195,7 @@ TEST_F(JsonExport, WritesTheDocumentMemberByMemberUnderJsonExtDir) {
 
 TEST_F(JsonExport, ReferenceDateNamesTheFileButGeneratedAtKeepsTheRealTime) {
   _ctx.reference_date = kDec31 + 3600 * 15;
-  std::string path = generate_json_output("/srv/EHAQMGRNSL01.KDB");
+  std::string path = generate_json_output(_ctx, "/srv/EHAQMGRNSL01.KDB");
   EXPECT_EQ(path, root() + "/json/kdb/server01_EHAQMGRNSL01.KDB_20261231_14H05.json");
   auto doc = nlohmann::ordered_json::parse(read_text(path));
   EXPECT_EQ(doc["reference_date"], "2026-12-31");
@@ -203,9 +203,9 @@ TEST_F(JsonExport, ReferenceDateNamesTheFileButGeneratedAtKeepsTheRealTime) {
 }
 
 TEST_F(JsonExport, SecondExportInTheSameMinuteReplacesTheFile) {
-  std::string first = generate_json_output("a.pem");
+  std::string first = generate_json_output(_ctx, "a.pem");
   _ctx.diag_errors = {"second"};
-  std::string second = generate_json_output("a.pem");
+  std::string second = generate_json_output(_ctx, "a.pem");
   ASSERT_EQ(first, second);
   EXPECT_EQ(nlohmann::json::parse(read_text(second))["errors"][0], "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/json/pem"), fs::directory_iterator{}), 1);
@@ -215,7 +215,7 @@ TEST_F(JsonExport, SecondExportInTheSameMinuteReplacesTheFile) {
 // and no temporary file is left beside it.
 TEST_F(JsonExport, NameAtTheLengthLimitIsWritten) {
   const std::string source = std::string(222, 'a') + ".pem";
-  std::string path = generate_json_output("/srv/" + source);
+  std::string path = generate_json_output(_ctx, "/srv/" + source);
   ASSERT_EQ(path, root() + "/json/pem/server01_" + source + "_20260315_14H05.json");
   EXPECT_EQ(fs::path(path).filename().string().size(), 255u);
   EXPECT_TRUE(fs::is_regular_file(path)) << out_.str();
@@ -227,7 +227,7 @@ TEST_F(JsonExport, ControlCharactersAndInvalidUtf8StillGiveValidJson) {
   e.subject = std::string("CN=a\x01\tb\x1b[31m\xff\xfe", 14) + "\xC3\xA9" + std::string("\0z", 2);
   _ctx.cert_registry = {e};
   _ctx.diag_warnings = {"latin1 \xe9t\xe9"};
-  std::string path = generate_json_output("x.pem");
+  std::string path = generate_json_output(_ctx, "x.pem");
   std::string text = read_text(path);
   nlohmann::json doc;
   ASSERT_NO_THROW(doc = nlohmann::json::parse(text));
@@ -240,8 +240,8 @@ TEST_F(JsonExport, ControlCharactersAndInvalidUtf8StillGiveValidJson) {
 
 TEST_F(JsonExport, QuietModeMessagesGoToTheSavedStdout) {
   std::ostringstream real;
-  _ctx._real_stdout = &real;
-  std::string path = generate_json_output("a.pem");
+  run_.console.divert(out_, real);  // quiet mode: the saved standard output
+  std::string path = generate_json_output(_ctx, "a.pem");
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(real.str(), "\n📄 JSON output written to:\n   " + path + "\n");
 }
@@ -265,23 +265,21 @@ TEST(OutputNaming, ExtensionDirectoryAndSourcePart) {
       {"/srv/web.pem", true, "pem", "cacerts"},
   };
   for (const auto& c : cases) {
-    _ctx = AnalysisContext{};
-    _ctx._cacerts_mode = c.cacerts;
+    testing::TestRun run;
+    run.ctx._cacerts_mode = c.cacerts;
     EXPECT_EQ(_ext_subdir(c.file), c.ext) << c.file;
-    EXPECT_EQ(_source_output_name(c.file), c.source) << c.file;
+    EXPECT_EQ(_source_output_name(run.ctx, c.file), c.source) << c.file;
   }
-  _ctx = AnalysisContext{};
 }
 
 TEST(OutputNaming, HostIsRemoteNameOrLocalShortName) {
-  _ctx = AnalysisContext{};
+  testing::TestRun run;
   char buf[256] = {};
   ASSERT_EQ(::gethostname(buf, sizeof(buf) - 1), 0);
   std::string local(buf);
-  EXPECT_EQ(output_host_part(), local.substr(0, local.find('.')));
-  _ctx._remote_hostname = "mqhost";
-  EXPECT_EQ(output_host_part(), "mqhost");
-  _ctx = AnalysisContext{};
+  EXPECT_EQ(output_host_part(run.ctx), local.substr(0, local.find('.')));
+  run.ctx._remote_hostname = "mqhost";
+  EXPECT_EQ(output_host_part(run.ctx), "mqhost");
 }
 
 // Every writer: an output root that can't hold the directory, and a target
@@ -296,18 +294,20 @@ TEST_F(JsonExport, WriteFailuresReportOneLineAndLeaveNothingBehind) {
   };
   std::vector<FileAnalysisStats> stats = {{"a.pem", 1, 0, 0, 0}, {"b.pem", 2, 1, 0, 1}};
   const Writer writers[] = {
-      {"json", [] { return generate_json_output("/x/a.pem"); }, "json/pem", "server01_a.pem_20260315_14H05.json",
+      {"json", [&] { return generate_json_output(_ctx, "/x/a.pem"); }, "json/pem", "server01_a.pem_20260315_14H05.json",
        "❌ Cannot create JSON output directory ", "❌ Cannot write JSON output to "},
-      {"html", [] { return generate_html_output("/x/a.pem"); }, "html/pem", "server01_a.pem_20260315_14H05.html",
+      {"html", [&] { return generate_html_output(_ctx, "/x/a.pem"); }, "html/pem", "server01_a.pem_20260315_14H05.html",
        "❌ Cannot create HTML output directory ", "❌ Cannot write HTML report to "},
-      {"summary json", [&] { return generate_quiet_summary_json("dir", stats); }, "summary/json",
+      {"summary json", [&] { return generate_quiet_summary_json(_ctx, "dir", stats); }, "summary/json",
        "server01_vantrel_summary_20260315_14H05.json", "❌ Cannot create JSON summary directory ",
        "❌ Cannot write JSON summary to "},
-      {"summary html", [&] { return generate_quiet_summary_html("dir", stats); }, "summary/html",
+      {"summary html", [&] { return generate_quiet_summary_html(_ctx, "dir", stats); }, "summary/html",
        "server01_vantrel_summary_20260315_14H05.html", "❌ Cannot create HTML summary directory ",
        "❌ Cannot write HTML summary to "},
   };
-  c_colors = builtin_palette();
+  run_.console.set_colors(builtin_palette());
+  const Palette& c_colors = _ctx.colors();
+  std::string& OUTPUT_ROOT_DIR = settings_.OUTPUT_ROOT_DIR;
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);
     // A file where the output root should be.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/formats/format_table.h"
 #include "app/remediation/renewal_commands.h"
 #include "tests/support/test_env.h"
 
@@ -16,6 +17,15 @@ namespace {
 using vantrel::testing::TempDir;
 
 const std::string J = "\n        ";  // join of a command pair
+
+// The commands for a certificate of `file`, as the format table routes them.
+std::string csr_cmd(const std::string& file, const std::optional<std::string>& alias, const std::string& subject,
+                    int key_size, const std::string& key_algo) {
+  return _build_csr_cmd(command_family_of(file), file, alias, subject, key_size, key_algo, 4096);
+}
+std::string replace_cmd(const std::string& file, const std::optional<std::string>& alias) {
+  return _build_replace_ca_cmd(command_family_of(file), file, alias);
+}
 
 TEST(RenewalCommands, ResolvesExtensionsAndTheBareTrustStore) {
   const std::pair<std::string, std::string> cases[] = {
@@ -85,7 +95,7 @@ TEST(RenewalCommands, RenewalCommandPerFamily) {
       {"key file", "a.key", std::nullopt, "CN=x", 1024, "RSA", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(_build_csr_cmd(c.file, c.alias, c.subject, c.key_size, c.key_algo), c.expected) << c.name;
+    EXPECT_EQ(csr_cmd(c.file, c.alias, c.subject, c.key_size, c.key_algo), c.expected) << c.name;
 }
 
 TEST(RenewalCommands, CaReplacementPerFamily) {
@@ -109,7 +119,7 @@ TEST(RenewalCommands, CaReplacementPerFamily) {
       {"ca.pem", "alias_1", ""},
       {"ca.csr", "x", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(_build_replace_ca_cmd(c.file, c.alias), c.expected) << c.file;
+  for (const auto& c : cases) EXPECT_EQ(replace_cmd(c.file, c.alias), c.expected) << c.file;
 }
 
 // Runs text with /bin/sh in dir, with stand-ins for the three tools first on
@@ -136,10 +146,10 @@ TEST(RenewalCommands, HostileValuesStayInertWhenPasted) {
   const std::string file = "ks$(touch pwned_file).jks";
 
   std::string calls;
-  calls += run_with_stand_ins(dir, _build_csr_cmd(file, alias, subject, 2048, "RSA"));
-  calls += run_with_stand_ins(dir, _build_replace_ca_cmd(file, alias));
-  calls += run_with_stand_ins(dir, _build_csr_cmd("q$(touch pwned_kdb).kdb", alias, subject, 2048, "RSA"));
-  calls += run_with_stand_ins(dir, _build_csr_cmd("`touch pwned_pem`.pem", alias, subject, 2048, "RSA"));
+  calls += run_with_stand_ins(dir, csr_cmd(file, alias, subject, 2048, "RSA"));
+  calls += run_with_stand_ins(dir, replace_cmd(file, alias));
+  calls += run_with_stand_ins(dir, csr_cmd("q$(touch pwned_kdb).kdb", alias, subject, 2048, "RSA"));
+  calls += run_with_stand_ins(dir, csr_cmd("`touch pwned_pem`.pem", alias, subject, 2048, "RSA"));
 
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos) << entry.path();

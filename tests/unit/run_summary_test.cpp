@@ -4,51 +4,51 @@
 
 #include "app/core/console.h"
 #include "app/core/context.h"
+#include "app/core/progress.h"
 #include "app/output/run_summary.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel {
 namespace {
 
 class RunSummaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_console_streams(&out_, &err_);
-    _ctx = AnalysisContext();
-  }
-  void TearDown() override { set_console_streams(nullptr, nullptr); }
-  std::ostringstream out_, err_;
+  testing::TestRun run_;
+  AnalysisContext& _ctx = run_.ctx;
+  std::ostringstream& out_ = run_.out;
+  std::ostringstream& err_ = run_.err;
 };
 
 TEST_F(RunSummaryTest, ProgressOnlyInQuietModeAboveTenItems) {
   std::ostringstream real;
-  _quiet_progress(5, 40, "dir/big.pem");
-  EXPECT_EQ(err_.str(), "");
+  _quiet_progress(_ctx, 5, 40, "dir/big.pem");
+  EXPECT_EQ(out_.str() + err_.str(), "");
   _ctx._quiet_mode = true;
-  _ctx._real_stdout = &real;
-  _quiet_progress(10, 10, "dir/small.pem");
+  run_.console.divert(out_, real);
+  _quiet_progress(_ctx, 10, 10, "dir/small.pem");
   EXPECT_EQ(real.str(), "");
-  _quiet_progress(5, 40, "dir/big.pem");
+  _quiet_progress(_ctx, 5, 40, "dir/big.pem");
   EXPECT_EQ(real.str(), "\r  Analysing 'big.pem'  [··∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙∙]  5/40");
   real.str("");
-  _quiet_progress(11, 11, "big.pem");
+  _quiet_progress(_ctx, 11, 11, "big.pem");
   EXPECT_EQ(real.str(), "\r  Analysing 'big.pem'  [····················]  11/11  ✔\n");
 }
 
 TEST_F(RunSummaryTest, NoFilesUsesPluralsEverywhere) {
-  print_run_summary({});
+  print_run_summary(run_.console, {});
   EXPECT_EQ(err_.str(), "vantrel: done — 0 files, 0 certificates analyzed, ⚠  0 warnings in 0 file(s), ❌ 0 errors "
                         "in 0 file(s), 0 remediation actions\n");
 }
 
 TEST_F(RunSummaryTest, OneFileGetsOneLine) {
-  print_run_summary({{"/x/a.pem", 1, 1, 0, 1}});
+  print_run_summary(run_.console, {{"/x/a.pem", 1, 1, 0, 1}});
   EXPECT_EQ(err_.str(), "vantrel: done — 1 file, 1 certificate analyzed, ⚠  1 warning in 1 file(s), ❌ 0 errors "
                         "in 0 file(s), 1 remediation action\n"
                         "  a.pem: 1 cert(s), ⚠  1 warning(s), 0 error(s)\n");
 }
 
 TEST_F(RunSummaryTest, SeveralFilesGetAnAlignedTable) {
-  print_run_summary({{"/x/store.kdb", 12, 0, 3, 4}, {"b.pem", 1, 2, 0, 0}, {"noext", 0, 0, 0, 0}});
+  print_run_summary(run_.console, {{"/x/store.kdb", 12, 0, 3, 4}, {"b.pem", 1, 2, 0, 0}, {"noext", 0, 0, 0, 0}});
   std::istringstream lines(err_.str());
   std::string first, heading, rule, r1, r2, r3;
   std::getline(lines, first);

@@ -17,7 +17,7 @@ TEST_F(SummaryFiles, JsonSummaryTotalsAndPerFileRecords) {
   _ctx.reference_date = kDec31;
   std::vector<FileAnalysisStats> stats = {
       {"/srv/a.KDB", 3, 0, 0, 0}, {"/srv/b.p12", 2, 2, 0, 1}, {"/srv/noext", 1, 1, 4, 2}};
-  std::string path = generate_quiet_summary_json("/srv", stats);
+  std::string path = generate_quiet_summary_json(_ctx, "/srv", stats);
   EXPECT_EQ(path, root() + "/summary/json/server01_vantrel_summary_20261231_14H05.json");
   auto doc = nlohmann::ordered_json::parse(read_text(path));
   EXPECT_EQ(doc.dump(), nlohmann::ordered_json::parse(R"json({
@@ -41,7 +41,7 @@ TEST_F(SummaryFiles, HtmlSummaryCardsRingBarsAndEscapedNames) {
                                           {"/srv/ok3.pem", 1, 0, 0, 0}, {"/srv/w1.pem", 1, 2, 0, 0},
                                           {"/srv/w2.pem", 1, 1, 0, 0},  {"/srv/<e>&1.jks", 1, 1, 3, 2},
                                           {"/srv/e2", 1, 0, 1, 1}};
-  std::string path = generate_quiet_summary_html("<dir>", stats);
+  std::string path = generate_quiet_summary_html(_ctx, "<dir>", stats);
   EXPECT_EQ(path, root() + "/summary/html/server01_vantrel_summary_20260315_14H05.html");
   std::string page = read_text(path);
   // 3 OK, 2 warning-only, 2 in error out of 7 files.
@@ -68,12 +68,12 @@ TEST_F(SummaryFiles, HtmlSummaryCardsRingBarsAndEscapedNames) {
 }
 
 TEST_F(SummaryFiles, NoFilesGivesEmptyTablesAndAZeroRing) {
-  std::string page = read_text(generate_quiet_summary_html("unknown", {}));
+  std::string page = read_text(generate_quiet_summary_html(_ctx, "unknown", {}));
   EXPECT_TRUE(contains(page, "<tr><td colspan=\"5\">No files processed.</td></tr>"));
   EXPECT_TRUE(contains(page, "<tr><td colspan=\"8\">No files processed.</td></tr>"));
   EXPECT_TRUE(
       contains(page, "conic-gradient(#0077bb 0deg 0deg, #ffaa00 0deg 0deg, #cc3311 0deg 0deg, #45475a 0deg 360deg)"));
-  auto doc = nlohmann::json::parse(read_text(generate_quiet_summary_json("unknown", {})));
+  auto doc = nlohmann::json::parse(read_text(generate_quiet_summary_json(_ctx, "unknown", {})));
   EXPECT_EQ(doc["totals"]["files"], 0);
   EXPECT_TRUE(doc["files"].empty());
   EXPECT_EQ(_ctx._output_files.size(), 2u);

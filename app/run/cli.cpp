@@ -6,7 +6,7 @@
 // as "--opt value" or "--opt=value", a value may not look like an option
 // (except a negative number), the last occurrence wins, and every error is
 // reported as "usage ... / prog: error: message" with status 2.
-#include "app/core/cli.h"
+#include "app/run/cli.h"
 
 #include <time.h>
 
@@ -15,10 +15,12 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 
 #include "app/core/clock.h"
 #include "app/core/config.h"
 #include "app/core/console.h"
+#include "app/formats/format_table.h"
 
 namespace vantrel {
 
@@ -109,10 +111,11 @@ std::vector<OptSpec> option_table() {
   // Help text filled in when the help is formatted: it shows a setting.
   t.push_back(opt("--cacerts", Arity::Optional, "FILE", "", text(&Options::cacerts)));
   t.push_back(opt("--ext", Arity::Many, "EXT",
-                  "Filter files by extension (--dir only). Accepts individual extensions (p12 pfx pkcs12 kdb "
-                  "p7b jks jck jceks) and/or aliases: 'keystore' (p12 pfx pkcs12 kdb p7b jks jck jceks) or "
-                  "'certificate' (cer cert crt pem arm der) or 'request' (csr). Multiple values allowed: "
-                  "--ext keystore csr pem",
+                  "Filter files by extension (--dir only). Accepts individual extensions (" +
+                      ext_alias_listing("keystore") + ") and/or aliases: 'keystore' (" +
+                      ext_alias_listing("keystore") + ") or 'certificate' (" + ext_alias_listing("certificate") +
+                      ") or 'request' (" + ext_alias_listing("request") +
+                      "). Multiple values allowed: --ext keystore csr pem",
                   [](Options& o, V v, int) { o.ext = v; }));
   t.push_back(opt("--output", Arity::One, "FORMAT",
                   "Export analysis results to a file: json (machine-readable), html (browser report), or "
@@ -415,7 +418,7 @@ std::string lower_ascii(std::string s) {
 
 }  // namespace
 
-Parser::Parser(std::string prog) : prog_(std::move(prog)) {}
+Parser::Parser(std::string prog, const Console& console) : prog_(std::move(prog)), console_(console) {}
 
 Options Parser::parse(const std::vector<std::string>& args) const {
   const auto& t = options();
@@ -553,23 +556,23 @@ std::string Parser::format_usage() const {
 
 std::string Parser::format_help() const {
   std::string r = format_usage() + "\n";
-  for (const auto& l : wrap(PRODUCT_NAME + " - Certificate Information/Control Tool", kTextWidth)) r += l + "\n";
+  for (const auto& l : wrap(_product_name() + " - Certificate Information/Control Tool", kTextWidth)) r += l + "\n";
   r += "\n" + format_section("options", Section::Main);
   r += "\n" + format_section("Remote execution (requires SSH client support: libssh)", Section::Remote);
   return r;
 }
 
-void Parser::print_help() const { out() << format_help(); }
+void Parser::print_help() const { console_.out() << format_help(); }
 
 void Parser::error(const std::string& message) const {
-  err() << format_usage() << prog_ << ": error: " << message << "\n";
-  err().flush();
+  console_.err() << format_usage() << prog_ << ": error: " << message << "\n";
+  console_.err().flush();
   throw UsageExit{2};
 }
 
-Parser build_parser(const std::string& argv0) {
+Parser build_parser(const std::string& argv0, const Console& console) {
   auto pos = argv0.find_last_of('/');
-  return Parser(pos == std::string::npos ? argv0 : argv0.substr(pos + 1));
+  return Parser(pos == std::string::npos ? argv0 : argv0.substr(pos + 1), console);
 }
 
 namespace {
@@ -584,6 +587,13 @@ struct ExampleSection {
   std::vector<Example> lines;
   std::vector<std::string> notes;  // comment-only lines after the examples
 };
+
+// ".p12 .pfx ..." : the members of an --ext alias, as the examples list them.
+std::string dotted_listing(const std::string& alias) {
+  std::string r;
+  for (const auto& e : ext_alias_members_in_order(alias)) r += (r.empty() ? "" : " ") + e;
+  return r;
+}
 
 std::vector<ExampleSection> example_sections() {
   // A placeholder: the configured default password is never printed.
@@ -628,8 +638,8 @@ std::vector<ExampleSection> example_sections() {
       {"  Extension filter (--ext EXT [EXT ...]):",
        {{"--dir ./certs --ext p12", ".p12"},
         {"--dir ./certs --ext kdb jks", ".kdb .jks"},
-        {"--dir ./certs --ext keystore", ".p12 .pfx .pkcs12 .kdb .p7b .jks .jck .jceks"},
-        {"--dir ./certs --ext certificate", ".cer .cert .crt .pem .arm .der"},
+        {"--dir ./certs --ext keystore", dotted_listing("keystore")},
+        {"--dir ./certs --ext certificate", dotted_listing("certificate")},
         {"--dir ./certs --ext request", ".csr"},
         {"--dir ./certs --ext keystore certificate", "all keystores and certificates"},
         {"--dir ./certs --ext certificate request", "certificates and signing requests"},
@@ -711,13 +721,14 @@ std::vector<ExampleSection> example_sections() {
 
 }  // namespace
 
-void examples_to_use(const std::string& script_name) {
+std::string _capture_examples_text(const Palette& c_colors, const std::string& script_name) {
   // Invoked the way the user invoked it: the program name as given.
   const std::string prefix = "  " + script_name + " ";
   const std::string rule = "  " + std::string(80, '-');
-  std::ostream& o = out();
+  std::ostringstream o;
   for (const auto& section : example_sections()) {
-    o << "\n" << colored(c_colors.blue01, rule) << "\n" << colored(c_colors.blue01, section.heading) << "\n";
+    o << "\n" << c_colors.colored(c_colors.blue01, rule) << "\n"
+      << c_colors.colored(c_colors.blue01, section.heading) << "\n";
     // Comments line up in one column per section, unless a line is too long.
     size_t column = 0;
     for (const auto& e : section.lines)
@@ -731,6 +742,11 @@ void examples_to_use(const std::string& script_name) {
     for (const auto& n : section.notes) o << "  " << n << "\n";
   }
   o << "\n";
+  return o.str();
+}
+
+void examples_to_use(const Console& console, const std::string& script_name) {
+  console.out() << _capture_examples_text(console.colors(), script_name);
 }
 
 std::optional<std::string> _requested_output_from_argv(const std::vector<std::string>& args) {
@@ -742,8 +758,8 @@ std::optional<std::string> _requested_output_from_argv(const std::vector<std::st
   return std::nullopt;
 }
 
-void show_tz_abbreviated() {
-  const time_t now = static_cast<time_t>(now_utc_seconds());
+void show_tz_abbreviated(const Console& console, const Clock& clock) {
+  const time_t now = static_cast<time_t>(clock.now_seconds());
   struct tm local {};
   localtime_r(&now, &local);
   char zone[64] = "", offset[16] = "+0000", stamp[32] = "";
@@ -754,7 +770,7 @@ void show_tz_abbreviated() {
   // Hours only: sign and two digits of "+HHMM", minutes dropped.
   const int hours = std::stoi(off.substr(0, 3));
   const std::string iso_off = off.substr(0, 3) + ":" + off.substr(3, 2);
-  out() << zone << off << "  (UTC" << (hours < 0 ? "-" : "+") << (hours < 0 ? -hours : hours) << "h)  " << stamp
+  console.out() << zone << off << "  (UTC" << (hours < 0 ? "-" : "+") << (hours < 0 ? -hours : hours) << "h)  " << stamp
         << iso_off << "\n";
 }
 

@@ -1,4 +1,4 @@
-#include "app/core/file_collection.h"
+#include "app/run/file_collection.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/core/dispatch.h"
+#include "app/formats/format_table.h"
 #include "app/core/interrupt.h"
 #include "app/core/paths.h"
 
@@ -159,7 +159,7 @@ void sort_paths(std::vector<std::string>& paths) {
 
 std::vector<std::string> _build_file_list_from_glob(const std::string& pattern,
                                                     const std::optional<std::set<std::string>>& ext_filter) {
-  const std::set<std::string>& active = ext_filter ? *ext_filter : _RECOGNIZED_EXTENSIONS;
+  const std::set<std::string>& active = ext_filter ? *ext_filter : _RECOGNIZED_EXTENSIONS();
   if (!has_wildcard(pattern)) {
     if (is_regular_file(pattern)) return {pattern};
     return {};

@@ -1,4 +1,4 @@
-#include "app/analysis/show_cert.h"
+#include "app/analysis/assess_cert.h"
 
 #include <openssl/evp.h>
 
@@ -7,10 +7,6 @@
 
 #include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
-#include "app/core/clock.h"
-#include "app/core/console.h"
-#include "app/core/context.h"
-#include "app/remediation/actions.h"
 
 namespace vantrel {
 
@@ -35,8 +31,8 @@ std::string local_time_text(int64_t utc, long offset) {
   return std::string(buf) + off;
 }
 
-long local_utc_offset() {
-  time_t now = static_cast<time_t>(now_utc_seconds());
+long local_utc_offset(const Clock& clock) {
+  time_t now = static_cast<time_t>(clock.now_seconds());
   struct tm tm {};
   localtime_r(&now, &tm);
   return tm.tm_gmtoff;
@@ -83,41 +79,47 @@ std::string der_of(X509* cert) {
 }
 
 struct Audit {
-  Lines lines, warnings, errors;
+  Lines lines;
+  std::vector<Diagnostic> diagnostics;
+  std::string hash_name, status;
   bool self_signed = false;
 };
 
-Lines _build_certificate_header(X509* cert, const std::string& ext,
+Lines _build_certificate_header(const AnalysisContext& _ctx, X509* cert, const std::string& ext,
                                 const std::optional<std::string>& alias, int cert_count,
                                 const CertificateInfo& info, const std::string& expiration_message) {
+  const Palette& c_colors = _ctx.colors();
   Lines l;
-  l.push_back("\n" + colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
+  l.push_back("\n" + c_colors.colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
                                                   ": CN=" + show_optional(info.cn)));
   if (alias) l.push_back(std::string(ext == ".kdb" ? "Label" : "Alias") + "  : " + *alias);
   l.push_back("Subject: " + info.subject);
   l.push_back("Issuer : " + info.issuer);
   l.push_back("Serial : " + info.serial_number);
-  long offset = local_utc_offset();
+  long offset = local_utc_offset(_ctx.clock);
   l.push_back("Validity: " + local_time_text(cert_not_before(cert), offset) + " -> " +
               local_time_text(cert_not_after(cert), offset));
   l.push_back(expiration_message);
   return l;
 }
 
-Audit _audit_certificate(X509* cert, const std::optional<std::string>& alias, int cert_count,
-                         const CertificateInfo& info) {
+Audit _audit_certificate(const AnalysisContext& _ctx, X509* cert, const std::optional<std::string>& alias,
+                         int cert_count, const CertificateInfo& info) {
+  const Palette& c_colors = _ctx.colors();
   Audit a;
   const std::string alias_text = alias.value_or("");
   auto [hash_name, status] = check_cert_strength(cert);
-  a.lines.push_back(colored(c_colors.blue01, "Certificate fingerprints:"));
+  a.hash_name = hash_name;
+  a.status = status;
+  a.lines.push_back(c_colors.colored(c_colors.blue01, "Certificate fingerprints:"));
   std::string colour = c_colors.green01;
   std::string fingerprint_message;
   std::string der = der_of(cert);
   if (auto issue = _signature_issue(status, hash_name)) {
     colour = issue->severity == SEVERITY_ERROR ? c_colors.red04 : c_colors.yellow01;
-    fingerprint_message = _format_issue(issue->severity, _certificate_ref(cert_count, alias_text), issue->detail);
+    fingerprint_message = _format_issue(c_colors, issue->severity, _certificate_ref(cert_count, alias_text), issue->detail);
     if (status == "Insecure") a.lines.push_back("   MD5    Fingerprint: " + fingerprint(der, "MD5"));
-    (issue->severity == SEVERITY_ERROR ? a.errors : a.warnings).push_back(fingerprint_message);
+    a.diagnostics.push_back({issue->severity, fingerprint_message});
   } else {
     std::vector<const char*> names;
     if (hash_name == "SHA224") names = {"SHA1", "SHA224"};
@@ -135,49 +137,49 @@ Audit _audit_certificate(X509* cert, const std::optional<std::string>& alias, in
   const std::string& sig = info.signature_algorithm;
   std::string type = sig.rfind("ecdsa", 0) == 0 ? "ECDSA" : sig == "dsa-with-sha256" ? "DSA (disabled)" : "RSA";
   std::string sig_line = "Signature Algorithm : " + hash_name + "with" + type;
-  a.lines.push_back(fingerprint_message.empty() ? sig_line : colored(colour, sig_line));
+  a.lines.push_back(fingerprint_message.empty() ? sig_line : c_colors.colored(colour, sig_line));
 
   std::string key_line = "Public Key Algorithm: " + std::to_string(info.key_size) + "-bit " + info.key_algo + " key";
-  if (is_weak_key(info.key_size, sig)) {
-    a.lines.push_back(colored(c_colors.red04, key_line));
-    std::string m = _format_issue(SEVERITY_ERROR, _certificate_ref(cert_count, alias_text),
+  if (is_weak_key(info.key_size, info.key_algo, sig)) {
+    a.lines.push_back(c_colors.colored(c_colors.red04, key_line));
+    std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text),
                                   _weak_key_detail(info.key_size, info.key_algo));
     a.lines.push_back(m);
-    a.errors.push_back(m);
+    a.diagnostics.push_back({SEVERITY_ERROR, m});
   } else if (info.key_algo == "RSA" || info.key_algo == "EC") {
     a.lines.push_back(key_line);
   } else {
-    a.lines.push_back(colored(c_colors.red04, key_line + " (disabled)"));
-    std::string m = _format_issue(SEVERITY_ERROR, "Certificate", _weak_key_detail(info.key_size, "DSA"));
+    a.lines.push_back(c_colors.colored(c_colors.red04, key_line + " (disabled)"));
+    std::string m = _format_issue(c_colors, SEVERITY_ERROR, "Certificate", _weak_key_detail(info.key_size, "DSA"));
     a.lines.push_back(m);
-    a.errors.push_back(m);
+    a.diagnostics.push_back({SEVERITY_ERROR, m});
   }
 
   a.self_signed = _is_self_signed(cert);
   if (info.ca_flag != true && a.self_signed) {
-    std::string m = _format_issue(SEVERITY_ERROR, _certificate_ref(cert_count, alias_text, info.serial_number),
+    std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text, info.serial_number),
                                   _self_signed_detail());
     a.lines.push_back(m);
-    a.errors.push_back(m);
+    a.diagnostics.push_back({SEVERITY_ERROR, m});
   }
   return a;
 }
 
-Lines _build_certificate_extensions(const CertificateInfo& info) {
+Lines _build_certificate_extensions(const Palette& c_colors, const CertificateInfo& info) {
   Lines l;
   if (!info.key_usage.empty()) {
-    l.push_back(colored(c_colors.blue01, "KeyUsage:"));
+    l.push_back(c_colors.colored(c_colors.blue01, "KeyUsage:"));
     for (const auto& k : info.key_usage) l.push_back("   " + k);
   } else {
     l.push_back("Key Usage: *none");
   }
   if (!info.extended_key_usage.empty()) {
-    l.push_back(colored(c_colors.blue01, "ExtendedKeyUsages:"));
+    l.push_back(c_colors.colored(c_colors.blue01, "ExtendedKeyUsages:"));
     for (const auto& k : info.extended_key_usage) l.push_back("   " + k);
   }
   const auto& san = info.subject_alternative_name;
   if (!san.empty()) {
-    l.push_back(colored(c_colors.blue01, "SubjectAlternativeName:"));
+    l.push_back(c_colors.colored(c_colors.blue01, "SubjectAlternativeName:"));
     for (const auto& v : san.dns) l.push_back("   DNSName:" + v);
     for (const auto& v : san.ip) l.push_back("   SAN Ip:" + v);
     for (const auto& v : san.email) l.push_back("   SAN Email:" + v);
@@ -185,25 +187,15 @@ Lines _build_certificate_extensions(const CertificateInfo& info) {
   }
   const auto& bc = info.basic_constraints;
   if (bc.present) {
-    l.push_back(colored(c_colors.blue01, "BasicConstraints:"));
+    l.push_back(c_colors.colored(c_colors.blue01, "BasicConstraints:"));
     l.push_back("   CA:" + (bc.ca ? show_bool(*bc.ca) : std::string("None")));
     if (bc.path_length) l.push_back("   PathLength:" + std::to_string(*bc.path_length));
   } else {
-    l.push_back(colored(c_colors.yellow01, "BasicConstraints: *absent"));
+    l.push_back(c_colors.colored(c_colors.yellow01, "BasicConstraints: *absent"));
   }
-  if (!info.ca_flag) l.push_back(colored(c_colors.yellow01, "CA:None"));
+  if (!info.ca_flag) l.push_back(c_colors.colored(c_colors.yellow01, "CA:None"));
   else l.push_back(*info.ca_flag ? "CA:True" : "CA:False");
   return l;
-}
-
-void _append_certificate_diagnostics(const std::string& expiration_message, const Lines& warnings,
-                                     const Lines& errors, const std::string& expiry_severity) {
-  _ctx.diag_warnings.insert(_ctx.diag_warnings.end(), warnings.begin(), warnings.end());
-  _ctx.diag_errors.insert(_ctx.diag_errors.end(), errors.begin(), errors.end());
-  if (expiration_message.empty()) return;
-  std::string severity = _expiry_severity(expiration_message, "", expiry_severity);
-  if (severity == SEVERITY_ERROR) _ctx.diag_errors.push_back(expiration_message);
-  else if (severity == SEVERITY_WARNING) _ctx.diag_warnings.push_back(expiration_message);
 }
 
 bool contains_lower(const std::optional<std::string>& field, const std::string& pattern) {
@@ -211,7 +203,8 @@ bool contains_lower(const std::optional<std::string>& field, const std::string& 
   return lower_text(*field).find(pattern) != std::string::npos;
 }
 
-bool _certificate_matches_alias_filter(const CertificateInfo& info, const std::optional<std::string>& alias) {
+bool _certificate_matches_alias_filter(const AnalysisContext& _ctx, const CertificateInfo& info,
+                                       const std::optional<std::string>& alias) {
   if (!_ctx.alias_filter || _ctx.alias_filter->empty()) return true;
   // Case-insensitive for accented and other non-ASCII letters too.
   const std::string pattern = lower_text(*_ctx.alias_filter);
@@ -219,52 +212,67 @@ bool _certificate_matches_alias_filter(const CertificateInfo& info, const std::o
          contains_lower(info.subject, pattern) || contains_lower(info.issuer, pattern);
 }
 
-void _print_certificate(const Lines& lines) {
-  std::string block = c_colors.endcolor;
+}  // namespace
+
+CertificateAssessment assess_certificate(const AnalysisContext& _ctx, X509* cert, const std::string& ext,
+                                         const std::optional<std::string>& alias, int cert_count) {
+  const Palette& c_colors = _ctx.colors();
+  CertificateAssessment r;
+  r.info = _extract_certificate_info(cert, alias);
+  const CertificateInfo& info = r.info;
+  r.expiry = difference_between_dates(c_colors, _ctx.clock.now_seconds(), cert_not_after(cert), "Serial",
+                                      alias.value_or(""), info.serial_number, cert_count, _ctx.reference_date);
+  if (info.signature_algorithm == "dsa-with-sha256")
+    r.diagnostics.push_back(
+        {SEVERITY_ERROR, _format_issue(c_colors, SEVERITY_ERROR, "Certificate", MSG_DSA_SHA256_DETAIL)});
+  r.lines = _build_certificate_header(_ctx, cert, ext, alias, cert_count, info, r.expiry.message);
+  Audit audit = _audit_certificate(_ctx, cert, alias, cert_count, info);
+  Lines extensions = _build_certificate_extensions(c_colors, info);
+  r.lines.insert(r.lines.end(), audit.lines.begin(), audit.lines.end());
+  r.lines.insert(r.lines.end(), extensions.begin(), extensions.end());
+  r.diagnostics.insert(r.diagnostics.end(), audit.diagnostics.begin(), audit.diagnostics.end());
+  if (!r.expiry.message.empty()) r.diagnostics.push_back({r.expiry.severity, r.expiry.message});
+  r.hash_name = audit.hash_name;
+  r.signature_status = audit.status;
+  r.self_signed = audit.self_signed;
+  r.matched = _certificate_matches_alias_filter(_ctx, info, alias);
+  return r;
+}
+
+void _file_diagnostics(AnalysisContext& _ctx, const std::vector<Diagnostic>& diagnostics) {
+  for (const auto& d : diagnostics) {
+    if (d.severity == SEVERITY_ERROR) _ctx.diag_errors.push_back(d.text);
+    else if (d.severity == SEVERITY_WARNING) _ctx.diag_warnings.push_back(d.text);
+  }
+}
+
+void _print_certificate(const AnalysisContext& _ctx, const std::vector<std::string>& lines) {
+  std::string block = _ctx.colors().endcolor;
   for (const auto& l : lines) {
     block += l;
     block += '\n';
   }
-  out() << block;
+  _ctx.out() << block;
 }
 
-}  // namespace
-
-void _register_certificate(const CertificateInfo& info, bool matched) {
+void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched) {
   _ctx.cert_registry.push_back(info.to_registry_entry(matched));
 }
 
-void show_cert(X509* cert, const std::string& ext, const std::optional<std::string>& alias, int cert_count) {
-  CertificateInfo info = _extract_certificate_info(cert, alias);
-  ExpiryResult expiry = difference_between_dates(cert_not_after(cert), "Serial", alias.value_or(""),
-                                                 info.serial_number, cert_count, _ctx.reference_date);
-  if (info.signature_algorithm == "dsa-with-sha256")
-    _ctx.diag_errors.push_back(_format_issue(SEVERITY_ERROR, "Certificate", MSG_DSA_SHA256_DETAIL));
-  Lines block = _build_certificate_header(cert, ext, alias, cert_count, info, expiry.message);
-  Audit audit = _audit_certificate(cert, alias, cert_count, info);
-  Lines extensions = _build_certificate_extensions(info);
-  block.insert(block.end(), audit.lines.begin(), audit.lines.end());
-  block.insert(block.end(), extensions.begin(), extensions.end());
-  _append_certificate_diagnostics(expiry.message, audit.warnings, audit.errors, expiry.severity);
-  _append_certificate_actions(cert, alias, expiry.message, info, expiry.severity, audit.self_signed);
-  bool matched = _certificate_matches_alias_filter(info, alias);
-  if (matched) _print_certificate(block);
-  _register_certificate(info, matched);
-}
-
-void show_diagnostics_resume() {
+void show_diagnostics_resume(const AnalysisContext& _ctx) {
   if (_ctx.diag_warnings.empty() && _ctx.diag_errors.empty()) return;
-  std::string s = "\n" + colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
-  auto section = [&s](const std::vector<std::string>& items, const std::string& colour, const char* noun) {
+  const Palette& c_colors = _ctx.colors();
+  std::string s = "\n" + c_colors.colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
+  auto section = [&s, &c_colors](const std::vector<std::string>& items, const std::string& colour, const char* noun) {
     if (items.empty()) return;
     long n = static_cast<long>(items.size());
-    s += colored(colour, "Summary " + std::to_string(n) + " " + _plural(n, noun) + ":") + "\n";
+    s += c_colors.colored(colour, "Summary " + std::to_string(n) + " " + _plural(n, noun) + ":") + "\n";
     for (const auto& line : items) s += "  " + line + "\n";
     s += "\n";
   };
   section(_ctx.diag_warnings, c_colors.yellow01, "warning");
   section(_ctx.diag_errors, c_colors.red01, "error");
-  out() << s;
+  _ctx.out() << s;
 }
 
 }  // namespace vantrel

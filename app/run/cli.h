@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/clock.h"
+#include "app/core/console.h"
+
 namespace vantrel {
 
 struct Options {
@@ -43,25 +46,28 @@ struct UsageExit {
 
 class Parser {
  public:
-  explicit Parser(std::string prog);
+  Parser(std::string prog, const Console& console);
   // Parses the arguments after the program name; throws UsageExit on error.
   Options parse(const std::vector<std::string>& args) const;
   std::string format_usage() const;
   std::string format_help() const;
   void print_help() const;
-  // Writes usage + "prog: error: message" to err() and throws UsageExit.
+  // Writes usage + "prog: error: message" to standard error and throws UsageExit.
   [[noreturn]] void error(const std::string& message) const;
   const std::string& prog() const { return prog_; }
 
  private:
   std::string prog_;
+  const Console& console_;
 };
 
 // Program name = base name of the first raw argument.
-Parser build_parser(const std::string& argv0);
+Parser build_parser(const std::string& argv0, const Console& console);
 
-void examples_to_use(const std::string& script_name);
+// The examples text, and the same printed on standard output.
+std::string _capture_examples_text(const Palette& c_colors, const std::string& script_name);
+void examples_to_use(const Console& console, const std::string& script_name);
 std::optional<std::string> _requested_output_from_argv(const std::vector<std::string>& args);
-void show_tz_abbreviated();
+void show_tz_abbreviated(const Console& console, const Clock& clock);
 
 }  // namespace vantrel

@@ -1,0 +1,37 @@
+#include "app/formats/cert_pipeline.h"
+
+#include <exception>
+
+#include "app/analysis/assess_cert.h"
+#include "app/core/interrupt.h"
+#include "app/formats/format_table.h"
+#include "app/remediation/actions.h"
+
+namespace vantrel {
+
+void show_cert(AnalysisContext& _ctx, X509* cert, const std::string& ext, const std::optional<std::string>& alias,
+               int cert_count) {
+  CertificateAssessment assessment = assess_certificate(_ctx, cert, ext, alias, cert_count);
+  _file_diagnostics(_ctx, assessment.diagnostics);
+  _append_certificate_actions(_ctx, assessment, alias, command_family_of(_ctx._current_file));
+  if (assessment.matched) _print_certificate(_ctx, assessment.lines);
+  _register_certificate(_ctx, assessment.info, assessment.matched);
+}
+
+bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& load, const std::string& ext,
+                         const std::optional<std::string>& alias, int cert_count, const std::string& what,
+                         const char* after) {
+  try {
+    X509Ptr cert = load();
+    show_cert(_ctx, cert.get(), ext, alias, cert_count);
+    return true;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    const Palette& c = _ctx.colors();
+    _ctx.out() << c.colored(c.red04, "❌ Error: could not parse " + what + ": " + e.what()) << after;
+    return false;
+  }
+}
+
+}  // namespace vantrel
