@@ -90,7 +90,7 @@ Lines _build_certificate_header(const AnalysisContext& _ctx, X509* cert, const s
                                 const CertificateInfo& info, const std::string& expiration_message) {
   const Palette& c_colors = _ctx.colors();
   Lines l;
-  l.push_back("\n" + c_colors.colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
+  l.push_back(std::string("\n") + c_colors.colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
                                                   ": CN=" + show_optional(info.cn)));
   if (alias) l.push_back(std::string(ext == ".kdb" ? "Label" : "Alias") + "  : " + *alias);
   l.push_back("Subject: " + info.subject);
@@ -262,7 +262,7 @@ void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, b
 void show_diagnostics_resume(const AnalysisContext& _ctx) {
   if (_ctx.diag_warnings.empty() && _ctx.diag_errors.empty()) return;
   const Palette& c_colors = _ctx.colors();
-  std::string s = "\n" + c_colors.colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
+  std::string s = std::string("\n") + c_colors.colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
   auto section = [&s, &c_colors](const std::vector<std::string>& items, const std::string& colour, const char* noun) {
     if (items.empty()) return;
     long n = static_cast<long>(items.size());

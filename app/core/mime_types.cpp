@@ -24,7 +24,7 @@ std::map<std::string, std::string> load_table() {
     std::istringstream words(line);
     std::string type, ext;
     if (!(words >> type)) continue;
-    while (words >> ext) table["." + to_lower(ext)] = type;  // the last line wins
+    while (words >> ext) table[std::string(".") + to_lower(ext)] = type;  // the last line wins
   }
   return table;
 }

@@ -91,7 +91,10 @@ std::vector<std::string> ext_alias_members_in_order(const std::string& alias) {
 
 std::string ext_alias_listing(const std::string& alias) {
   std::string r;
-  for (const auto& e : ext_alias_members_in_order(alias)) r += (r.empty() ? "" : " ") + e.substr(1);
+  for (const auto& e : ext_alias_members_in_order(alias)) {
+    if (!r.empty()) r += ' ';
+    r.append(e, 1);
+  }
   return r;
 }
 

@@ -591,7 +591,10 @@ struct ExampleSection {
 // ".p12 .pfx ..." : the members of an --ext alias, as the examples list them.
 std::string dotted_listing(const std::string& alias) {
   std::string r;
-  for (const auto& e : ext_alias_members_in_order(alias)) r += (r.empty() ? "" : " ") + e;
+  for (const auto& e : ext_alias_members_in_order(alias)) {
+    if (!r.empty()) r += ' ';
+    r += e;
+  }
   return r;
 }
 

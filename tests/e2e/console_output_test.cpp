@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Binary, ColourOnlyOnATerminalWithAUsableTerm) {
   // Output to a pipe: no escape sequences even without --no-color.
-  ProcessResult r = run_vantrel({"--file", "weak.crt", "--date", "2030-01-01"}, {{{"TERM", "xterm-256color"}}});
+  ProcessOptions options;
+  options.env = {{"TERM", "xterm-256color"}};
+  ProcessResult r = run_vantrel({"--file", "weak.crt", "--date", "2030-01-01"}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }

@@ -99,7 +99,7 @@ TEST_F(ChainSummary, WalkStopsAtLoopsSelfIssuedEndsAndTheDepthCap) {
     std::vector<CertificateRegistryEntry> r;
     for (int i = 0; i < n; ++i) {
       std::string s = "CN=c" + std::to_string(i);
-      r.push_back(entry("c" + std::to_string(i), s, i + 1 < n ? "CN=c" + std::to_string(i + 1) : s,
+      r.push_back(entry("c" + std::to_string(i), s, i + 1 < n ? std::string("CN=c") + std::to_string(i + 1) : s,
                         i + 1 < n ? std::nullopt : std::optional<bool>(true)));
     }
     return r;

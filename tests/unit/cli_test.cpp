@@ -146,7 +146,7 @@ TEST(CliHelp, ListsEveryVisibleOptionAndWrapsUsage) {
   EXPECT_EQ(help.find("--tz"), std::string::npos);
   EXPECT_EQ(help.find("--showcmd"), std::string::npos);
   // The configured default keystore password is never printed.
-  EXPECT_EQ(help.find("'" + Settings{}.DEFAULT_KEYSTORE_PASSWORD + "'"), std::string::npos);
+  EXPECT_EQ(help.find(std::string("'") + Settings{}.DEFAULT_KEYSTORE_PASSWORD + "'"), std::string::npos);
   EXPECT_NE(help.find("never printed) (override with"), std::string::npos);
   // The remote group comes after the main list.
   EXPECT_LT(help.find("--date DATE"), help.find("\nRemote execution ("));

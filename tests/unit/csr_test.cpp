@@ -115,7 +115,9 @@ TEST_F(Csr, KeyKindsEncodingsAndTheWeakKeyRule) {
     MintedCsr m = mint_csr(spec);
     std::string text = run("k.csr", c.der ? to_der(m.req.get()) : to_pem(m.req.get()), c.label, 2);
     EXPECT_NE(text.find(c.key_lines), std::string::npos) << c.name << "\n" << text;
-    if (c.label) EXPECT_EQ(text.rfind("📄 Request 2: " + *c.label + "\nCommon Name: req\n", 0), 0u) << text;
+    if (c.label) {
+      EXPECT_EQ(text.rfind("📄 Request 2: " + *c.label + "\nCommon Name: req\n", 0), 0u) << text;
+    }
     ASSERT_EQ(_ctx.cert_registry.size(), 1u) << c.name;
     const auto& e = _ctx.cert_registry[0];
     EXPECT_EQ(e.label, c.label ? c.label : std::optional<std::string>("req")) << c.name;
