@@ -21,7 +21,7 @@ extern char** environ;
 namespace vantrel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Outcome = ProcessResult::Outcome;
 
 // SIGINT may be handled on another thread, leaving our poll() uninterrupted,
@@ -286,11 +286,11 @@ long long decode_status(int status) {
   return status;
 }
 
-Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-  const auto now = Clock::now();
+SteadyClock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  const auto now = SteadyClock::now();
   timeout = std::max(timeout, std::chrono::milliseconds(0));
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return timeout >= room ? Clock::time_point::max() : now + timeout;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
+  return timeout >= room ? SteadyClock::time_point::max() : now + timeout;
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
 
   OutputStream streams[2] = {{std::move(out_read), &result.stdout_text},
                              {std::move(err_read), &result.stderr_text}};
-  const Clock::time_point deadline = deadline_after(request.timeout);
+  const SteadyClock::time_point deadline = deadline_after(request.timeout);
   int status = 0;
   int nap_ms = 1;
   for (;;) {
@@ -397,7 +397,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     const bool output_open = streams[0].fd.is_open() || streams[1].fd.is_open();
     if (!output_open && child.try_reap(status)) break;
 
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (now >= deadline) {
       child.kill_group();
       // Keep what is already in the pipes; a writer outside the group could
