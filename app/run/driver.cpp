@@ -101,6 +101,18 @@ std::string filter_info(const Options& a) {
   return a.ext ? "  [ext filter: " + join(*a.ext, " ") + "]" : "";
 }
 
+// Says how many files a directory walk or a pattern found; none ends the
+// run with status 0.
+std::vector<std::string> announce(const AnalysisContext& _ctx, std::vector<std::string> files,
+                                  const std::string& none_found, const std::string& found) {
+  if (files.empty()) {
+    print_line(_ctx, &Palette::yellow01, none_found, true, true);
+    throw EarlyExit{0};
+  }
+  print_line(_ctx, &Palette::blue01, "Processing " + std::to_string(files.size()) + found, true, true);
+  return files;
+}
+
 std::vector<std::string> collect_files(const AnalysisContext& _ctx, const Options& args, const Parser& parser) {
   const Palette& c_colors = _ctx.colors();
   // Branches are chosen by non-empty values: an empty --remote or --dir
@@ -117,32 +129,15 @@ std::vector<std::string> collect_files(const AnalysisContext& _ctx, const Option
     if (!is_directory(*args.dir))
       throw VantrelError("\n" + c_colors.colored(c_colors.red04, "❌ Error: Directory not found: " + *args.dir) + "\n");
     auto filter = resolve_ext_filter(args.ext);
-    std::vector<std::string> files = walk_directory(*args.dir, filter ? *filter : _RECOGNIZED_EXTENSIONS());
-    if (files.empty()) {
-      print_line(_ctx, &Palette::yellow01,
-                 "⚠  No recognized certificate files found in " + *args.dir + " (recursive)" + filter_hint(args),
-                 true, true);
-      throw EarlyExit{0};
-    }
-    print_line(_ctx, &Palette::blue01,
-               "Processing " + std::to_string(files.size()) + " file(s) in " + *args.dir + " (recursive)" +
-                   filter_info(args),
-               true, true);
-    return files;
+    return announce(_ctx, walk_directory(*args.dir, filter ? *filter : _RECOGNIZED_EXTENSIONS()),
+                    "⚠  No recognized certificate files found in " + *args.dir + " (recursive)" + filter_hint(args),
+                    " file(s) in " + *args.dir + " (recursive)" + filter_info(args));
   }
   if (args.file && !args.file->empty()) {
-    if (has_wildcard(*args.file)) {
-      auto files = _build_file_list_from_glob(*args.file, resolve_ext_filter(args.ext));
-      if (files.empty()) {
-        print_line(_ctx, &Palette::yellow01, "⚠  No files matched pattern: " + *args.file + filter_hint(args), true, true);
-        throw EarlyExit{0};
-      }
-      print_line(_ctx, &Palette::blue01,
-                 "Processing " + std::to_string(files.size()) + " file(s) matching '" + *args.file + "'" +
-                     filter_info(args),
-                 true, true);
-      return files;
-    }
+    if (has_wildcard(*args.file))
+      return announce(_ctx, _build_file_list_from_glob(*args.file, resolve_ext_filter(args.ext)),
+                      "⚠  No files matched pattern: " + *args.file + filter_hint(args),
+                      " file(s) matching '" + *args.file + "'" + filter_info(args));
     if (args.ext) print_line(_ctx, &Palette::yellow01, "⚠  --ext is ignored when --file is used without wildcard");
     return {*args.file};
   }
