@@ -24,7 +24,11 @@ std::map<std::string, std::string> load_table() {
     std::istringstream words(line);
     std::string type, ext;
     if (!(words >> type)) continue;
-    while (words >> ext) table[std::string(".") + to_lower(ext)] = type;  // the last line wins
+    while (words >> ext) {
+      std::string key = ".";
+      key += to_lower(ext);
+      table[key] = type;  // the last line wins
+    }
   }
   return table;
 }

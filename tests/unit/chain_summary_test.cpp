@@ -97,9 +97,14 @@ TEST_F(ChainSummary, WalkStopsAtLoopsSelfIssuedEndsAndTheDepthCap) {
   // c0 <- c1 <- ... <- c{n-1}; the last one self-signed.
   auto line = [](int n) {
     std::vector<CertificateRegistryEntry> r;
+    auto name = [](const char* prefix, int i) {
+      std::string t = prefix;
+      t += std::to_string(i);
+      return t;
+    };
     for (int i = 0; i < n; ++i) {
-      std::string s = "CN=c" + std::to_string(i);
-      r.push_back(entry("c" + std::to_string(i), s, i + 1 < n ? std::string("CN=c") + std::to_string(i + 1) : s,
+      std::string s = name("CN=c", i);
+      r.push_back(entry(name("c", i), s, i + 1 < n ? name("CN=c", i + 1) : s,
                         i + 1 < n ? std::nullopt : std::optional<bool>(true)));
     }
     return r;
