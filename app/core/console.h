@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantrel {
 
@@ -32,7 +33,6 @@ class Console {
   std::ostream& err() const { return *err_; }
   // Standard output as it was at start-up.
   std::ostream& real_stdout() const { return *real_stdout_; }
-  bool is_quiet() const { return out_ != real_stdout_; }
 
   const Palette& colors() const { return palette_; }
   void set_colors(Palette palette) { palette_ = std::move(palette); }
