@@ -135,12 +135,14 @@ Audit _audit_certificate(const AnalysisContext& _ctx, X509* cert, const std::opt
   a.lines.push_back("Version : V" + std::to_string(X509_get_version(cert) + 1));
 
   const std::string& sig = info.signature_algorithm;
-  std::string type = sig.rfind("ecdsa", 0) == 0 ? "ECDSA" : sig == "dsa-with-sha256" ? "DSA (disabled)" : "RSA";
+  std::string type = sig.rfind("ecdsa", 0) == 0      ? "ECDSA"
+                     : sig.rfind("dsa-with-", 0) == 0 ? "DSA (disabled)"
+                                                      : "RSA";
   std::string sig_line = "Signature Algorithm : " + hash_name + "with" + type;
   a.lines.push_back(fingerprint_message.empty() ? sig_line : c_colors.colored(colour, sig_line));
 
   std::string key_line = "Public Key Algorithm: " + std::to_string(info.key_size) + "-bit " + info.key_algo + " key";
-  if (is_weak_key(info.key_size, info.key_algo, sig)) {
+  if (is_weak_key(info.key_size, info.key_algo)) {
     a.lines.push_back(c_colors.colored(c_colors.red04, key_line));
     std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text),
                                   _weak_key_detail(info.key_size, info.key_algo));

@@ -215,6 +215,35 @@ void append_escaped(std::string& out, std::string_view v) {
   }
 }
 
+// The ASN.1 string types a name attribute's value is text in.
+bool is_string_type(int type) {
+  switch (type) {
+    case V_ASN1_UTF8STRING: case V_ASN1_PRINTABLESTRING: case V_ASN1_IA5STRING: case V_ASN1_NUMERICSTRING:
+    case V_ASN1_VISIBLESTRING: case V_ASN1_T61STRING: case V_ASN1_VIDEOTEXSTRING: case V_ASN1_GRAPHICSTRING:
+    case V_ASN1_GENERALSTRING: case V_ASN1_UNIVERSALSTRING: case V_ASN1_BMPSTRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// RFC 4514 form of a value that is not a string: "#" and the hexadecimal of
+// its whole DER encoding (tag and length included), never escaped.
+void append_der_hex(std::string& out, const ASN1_STRING* value) {
+  ASN1_TYPE any{};
+  any.type = ASN1_STRING_type(value);
+  any.value.asn1_string = const_cast<ASN1_STRING*>(value);
+  unsigned char* der = nullptr;
+  int n = i2d_ASN1_TYPE(&any, &der);
+  if (n <= 0) throw std::runtime_error("Cannot encode name attribute: " + take_openssl_error("invalid value"));
+  out += '#';
+  for (int i = 0; i < n; ++i) {
+    out += kHex[der[i] >> 4];
+    out += kHex[der[i] & 0x0F];
+  }
+  OPENSSL_free(der);
+}
+
 void append_attribute(std::string& out, const X509_NAME_ENTRY* entry, std::string& scratch) {
   const ASN1_OBJECT* obj = X509_NAME_ENTRY_get_object(entry);
   if (const char* kw = dn_keyword(OBJ_obj2nid(obj))) {
@@ -231,6 +260,11 @@ void append_attribute(std::string& out, const X509_NAME_ENTRY* entry, std::strin
     }
   }
   out += '=';
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+  if (!is_string_type(ASN1_STRING_type(value))) {
+    append_der_hex(out, value);
+    return;
+  }
   scratch.clear();
   append_entry_value(scratch, entry);
   append_escaped(out, scratch);
@@ -618,9 +652,12 @@ CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::s
   info.serial_number = serial_hex(X509_get0_serialNumber(cert));
 
   ERR_clear_error();
+  // A key the library cannot load (an unknown algorithm, DSA parameters
+  // inherited from the issuer) is an unknown key of no measurable size; the
+  // rest of the certificate is read as usual.
   EVP_PKEY* key = X509_get0_pubkey(cert);
-  if (!key) throw std::runtime_error("Unsupported public key: " + take_openssl_error("cannot be loaded"));
-  switch (EVP_PKEY_get_base_id(key)) {
+  if (!key) ERR_clear_error();
+  switch (key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_RSA_PSS:
       info.key_algo = "RSA";
@@ -664,21 +701,32 @@ CertificateExtensions _extract_certificate_extensions(X509* cert) {
 
   if (auto san = decode_extension<GENERAL_NAMES>(cert, {NID_subject_alt_name, "Subject Alternative Name"},
                                                  free_general_names)) {
-    SubjectAltNames& s = out.subject_alternative_name;
-    for (int i = 0; i < sk_GENERAL_NAME_num(san.get()); ++i) {
-      const GENERAL_NAME* g = sk_GENERAL_NAME_value(san.get(), i);
-      switch (g->type) {
-        case GEN_DNS: s.dns.push_back(ia5_text(g->d.dNSName)); break;
-        case GEN_IPADD: s.ip.push_back(ip_text(g->d.iPAddress)); break;
-        case GEN_EMAIL: s.email.push_back(ia5_text(g->d.rfc822Name)); break;
-        case GEN_URI: s.uri.push_back(ia5_text(g->d.uniformResourceIdentifier)); break;
-        default: break;
-      }
-    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(san.get()); ++i)
+      if (auto name = _alt_name(sk_GENERAL_NAME_value(san.get(), i)))
+        _add_alt_name(out.subject_alternative_name, *name);
   }
 
   out.basic_constraints = read_basic_constraints(cert);
   return out;
+}
+
+std::optional<AltName> _alt_name(const GENERAL_NAME* g) {
+  switch (g->type) {
+    case GEN_DNS: return AltName{AltName::Kind::Dns, ia5_text(g->d.dNSName)};
+    case GEN_IPADD: return AltName{AltName::Kind::Ip, ip_text(g->d.iPAddress)};
+    case GEN_EMAIL: return AltName{AltName::Kind::Email, ia5_text(g->d.rfc822Name)};
+    case GEN_URI: return AltName{AltName::Kind::Uri, ia5_text(g->d.uniformResourceIdentifier)};
+    default: return std::nullopt;
+  }
+}
+
+void _add_alt_name(SubjectAltNames& names, const AltName& name) {
+  switch (name.kind) {
+    case AltName::Kind::Dns: names.dns.push_back(name.value); break;
+    case AltName::Kind::Ip: names.ip.push_back(name.value); break;
+    case AltName::Kind::Email: names.email.push_back(name.value); break;
+    case AltName::Kind::Uri: names.uri.push_back(name.value); break;
+  }
 }
 
 std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage) {
@@ -704,11 +752,9 @@ bool _is_self_signed(X509* cert) {
   try {
     if (!cert) return false;
     EVP_PKEY* key = X509_get0_pubkey(cert);
-    if (!key) {
-      ERR_clear_error();
-      return false;
-    }
-    int id = EVP_PKEY_get_base_id(key);
+    if (!key) ERR_clear_error();
+    // A key that cannot be loaded is judged like any other key type: by names.
+    int id = key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
     bool result = false;
     if (id == EVP_PKEY_RSA || id == EVP_PKEY_EC) {
       result = verify_own_signature(cert, key, id);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <optional>
 #include <string>
@@ -26,6 +27,17 @@ struct CertificateExtensions {
   BasicConstraints basic_constraints;
 };
 CertificateExtensions _extract_certificate_extensions(X509* cert);
+
+// One subject alternative name of a kind the tool shows.
+struct AltName {
+  enum class Kind { Dns, Ip, Email, Uri };
+  Kind kind;
+  std::string value;
+};
+// nullopt for the kinds not shown (directory names, registered IDs, ...);
+// throws std::runtime_error for an IP address that is neither 4 nor 16 bytes.
+std::optional<AltName> _alt_name(const GENERAL_NAME* name);
+void _add_alt_name(SubjectAltNames& names, const AltName& name);
 
 // Key Usage flag names in table order from the extension's bit string.
 std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage);

@@ -176,11 +176,12 @@ std::string _weak_key_action_message(int key_size, const std::string& key_algo) 
 std::string _self_signed_detail() { return MSG_SELF_SIGNED_DETAIL; }
 std::string _ca_flag_missing_message() { return MSG_CA_FLAG_MISSING; }
 
-bool is_weak_key(int key_size, const std::string& key_algo, const std::string& signature_algorithm) {
-  if (key_size > WEAK_KEY_THRESHOLD) return false;
+bool is_weak_key(int key_size, const std::string& key_algo) {
+  // An elliptic-curve key is judged by its own size: P-224 and up are sound.
+  if (key_algo == "EC") return key_size < MIN_EC_KEY_SIZE;
   // Edwards keys have no size to measure.
   if (key_algo == "Ed25519" || key_algo == "Ed448") return false;
-  return signature_algorithm != "ecdsa-with-SHA256" && signature_algorithm != "ecdsa-with-SHA384";
+  return key_size <= WEAK_KEY_THRESHOLD;
 }
 
 std::string _certificate_ref(std::optional<int> cert_count, const std::string& alias, const std::string& serial) {

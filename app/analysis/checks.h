@@ -13,6 +13,7 @@
 namespace vantrel {
 
 inline constexpr int WEAK_KEY_THRESHOLD = 1048;
+inline constexpr int MIN_EC_KEY_SIZE = 224;
 
 inline const std::string MSG_WEAK_KEY_DETAIL =
     "uses a {key_size}-bit {key_algo} key which is considered a security risk and is disabled.";
@@ -40,9 +41,10 @@ std::string _self_signed_detail();
 std::string _ca_flag_missing_message();
 
 // The one weak-key judgement, used by the audit, the chaining summaries, the
-// actions, the HTML report and the request reader: size <= 1048, except
-// Edwards keys and keys signed ecdsa-with-SHA256/384.
-bool is_weak_key(int key_size, const std::string& key_algo, const std::string& signature_algorithm);
+// actions, the HTML report and the request reader: an EC key below 224 bits;
+// any other key of at most WEAK_KEY_THRESHOLD bits, Edwards keys excepted.
+// Who signed the certificate plays no part.
+bool is_weak_key(int key_size, const std::string& key_algo);
 
 std::string _certificate_ref(std::optional<int> cert_count, const std::string& alias,
                              const std::string& serial = "");

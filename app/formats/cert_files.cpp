@@ -107,6 +107,16 @@ size_t count_blocks(std::string_view data, std::string_view end_marker, std::str
   return n;
 }
 
+// The legacy "X509 CERTIFICATE" label reads like "CERTIFICATE": the blocks
+// are split on one pair of markers.
+void normalise_legacy_labels(std::string& data) {
+  constexpr std::pair<std::string_view, std::string_view> kLegacy[] = {
+      {"-----BEGIN X509 CERTIFICATE-----", CERT_BEGIN}, {"-----END X509 CERTIFICATE-----", CERT_END}};
+  for (const auto& [old_label, label] : kLegacy)
+    for (size_t pos = data.find(old_label); pos != std::string::npos; pos = data.find(old_label, pos + label.size()))
+      data.replace(pos, old_label.size(), label);
+}
+
 std::string read_error_line(const Palette& c_colors, const std::string& filename, const std::system_error& e) {
   return c_colors.colored(c_colors.red04, "❌ Error: could not read " + filename + ": " + e.code().message());
 }
@@ -154,6 +164,7 @@ void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::
       return;
     out << "\n";
   } else {
+    normalise_legacy_labels(data);
     std::string_view view(data);
     auto pieces = split_at(view, CERT_END);
     int total = 0;
@@ -264,6 +275,7 @@ void process_cer_for_kdb(AnalysisContext& _ctx, const std::string& filenameT, co
                         "DER certificate in " + filenameT);
     return;
   }
+  normalise_legacy_labels(data);
   for (auto piece : split_at(data, CERT_END)) {
     if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
     analyse_certificate(_ctx, [&] { return load_pem_certificate(piece); }, ext, label, cert_count,

@@ -28,8 +28,12 @@ bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& 
   } catch (const Interrupted&) {
     throw;
   } catch (const std::exception& e) {
+    // An unreadable certificate is an error of its file: counted in the
+    // summaries and exported like any other.
     const Palette& c = _ctx.colors();
-    _ctx.out() << c.colored(c.red04, "❌ Error: could not parse " + what + ": " + e.what()) << after;
+    std::string message = c.colored(c.red04, "❌ Error: could not parse " + what + ": " + e.what());
+    _ctx.out() << message << after;
+    _ctx.diag_errors.push_back(std::move(message));
     return false;
   }
 }

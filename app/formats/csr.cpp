@@ -8,8 +8,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -195,39 +193,21 @@ std::optional<std::string> _verify_signature(const Palette& c_colors, X509_REQ* 
   return error_line(openssl_reason("verification failed"));
 }
 
-std::string general_name_text(const GENERAL_NAME* gn) {
-  int type = 0;
-  void* value = GENERAL_NAME_get0_value(gn, &type);
-  switch (type) {
-    case GEN_DNS:
-    case GEN_EMAIL:
-    case GEN_URI: {
-      const ASN1_IA5STRING* s = static_cast<const ASN1_IA5STRING*>(value);
-      return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                         static_cast<size_t>(ASN1_STRING_length(s)));
-    }
-    case GEN_IPADD: {
-      const ASN1_OCTET_STRING* s = static_cast<const ASN1_OCTET_STRING*>(value);
-      char text[INET6_ADDRSTRLEN] = {0};
-      int len = ASN1_STRING_length(s);
-      int family = len == 4 ? AF_INET : len == 16 ? AF_INET6 : 0;
-      if (!family || !inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text))
-        return "<invalid address>";
-      return text;
-    }
-    case GEN_DIRNAME: return render_dn(static_cast<const X509_NAME*>(value));
-    case GEN_RID: {
-      char buf[128];
-      OBJ_obj2txt(buf, sizeof buf, static_cast<const ASN1_OBJECT*>(value), 1);
-      return buf;
-    }
-    default: return "<unsupported>";
-  }
-}
-
 struct ExtensionLines {
   std::vector<std::string> main, san, other;
+  SubjectAltNames names;  // the alternative names by kind, for the registry
 };
+
+// "   DNSName: www.example.org", "   SAN Ip: 192.0.2.1", ...
+std::string alt_name_line(const AltName& name) {
+  switch (name.kind) {
+    case AltName::Kind::Dns: return "   DNSName: " + name.value;
+    case AltName::Kind::Ip: return "   SAN Ip: " + name.value;
+    case AltName::Kind::Email: return "   SAN Email: " + name.value;
+    case AltName::Kind::Uri: return "   SAN Uri: " + name.value;
+  }
+  return "";
+}
 
 ExtensionLines _csr_build_extensions(const Palette& c_colors, X509_REQ* req) {
   ExtensionLines r;
@@ -266,8 +246,17 @@ ExtensionLines _csr_build_extensions(const Palette& c_colors, X509_REQ* req) {
     } else if (nid == NID_subject_alt_name && decoded) {
       auto* names = static_cast<GENERAL_NAMES*>(decoded);
       r.san.push_back(c_colors.colored(c_colors.blue01, "SubjectAlternativeName:"));
-      for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k)
-        r.san.push_back("   DNSName: " + general_name_text(sk_GENERAL_NAME_value(names, k)));
+      // In the order of the extension; kinds the tool does not show are skipped.
+      for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
+        try {
+          if (auto name = _alt_name(sk_GENERAL_NAME_value(names, k))) {
+            r.san.push_back(alt_name_line(*name));
+            _add_alt_name(r.names, *name);
+          }
+        } catch (const std::exception&) {
+          r.san.push_back("   SAN Ip: <invalid address>");
+        }
+      }
       GENERAL_NAMES_free(names);
     } else {
       // Not displayed; an undecodable usage or name extension lands here too.
@@ -351,13 +340,13 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
   entry.key_size = key.key_size;
   entry.key_algo = key.key_algo;
   entry.ca_flag = std::nullopt;
-  const std::string entry_signature = signature_algorithm_name(X509_REQ_get_signature_nid(req.get()));
-  entry.signature_algorithm = entry_signature;
+  entry.signature_algorithm = signature_algorithm_name(X509_REQ_get_signature_nid(req.get()));
+  entry.subject_alternative_name = ext_lines.names;
   entry.matched = true;
   entry.type = "CSR";
   _ctx.cert_registry.push_back(std::move(entry));
 
-  if (is_weak_key(key.key_size, key.key_algo, entry_signature)) {
+  if (is_weak_key(key.key_size, key.key_algo)) {
     std::string message = std::to_string(key.key_size) + "-bit " + key.key_algo + " CSR " +
                           MSG_WEAK_KEY_SUFFIX;
     _ctx.diag_errors.push_back(

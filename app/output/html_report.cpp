@@ -141,7 +141,7 @@ std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& regis
     ++n;
     std::vector<std::string> classes;
     if (!e.matched) classes.push_back("dimmed");
-    const bool weak = is_weak_key(e.key_size, e.key_algo, e.signature_algorithm);
+    const bool weak = is_weak_key(e.key_size, e.key_algo);
     if (weak) classes.push_back("weak-key");
     std::string type_badge;
     if (e.type == "CSR")

@@ -51,7 +51,7 @@ void _append_certificate_actions(AnalysisContext& _ctx, const CertificateAssessm
       add(2, REPORT_WARNING, "EXPIRY", expiry.message, ACTION_PLAN_RENEWAL, cmd());
   }
 
-  if (is_weak_key(info.key_size, info.key_algo, info.signature_algorithm))
+  if (is_weak_key(info.key_size, info.key_algo))
     add(1, REPORT_CRITICAL, "KEY_SIZE", _weak_key_action_message(info.key_size, info.key_algo),
         ACTION_REGENERATE_KEY, cmd());
 

@@ -172,7 +172,7 @@ void _show_chain(AnalysisContext& _ctx, const std::vector<CertificateRegistryEnt
         walk_chain(entry, own_pos[i], issuer_pos[i], [&](size_t j) { return issuer_pos[j]; },
                    cert_registry, tokens),
         _endpoint_tag(entry)});
-    if (is_weak_key(entry.key_size, entry.key_algo, entry.signature_algorithm)) {
+    if (is_weak_key(entry.key_size, entry.key_algo)) {
       std::string token = tokens[i];
       token.erase(std::remove_if(token.begin(), token.end(),
                                  [](char ch) { return ch == '(' || ch == ')'; }),

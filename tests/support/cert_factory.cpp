@@ -45,6 +45,7 @@ PKeyPtr generate(const KeySpec& spec) {
     case KeyType::RSA:
       k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(spec.bits));
       break;
+    case KeyType::EC_P192: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-192"); break;
     case KeyType::EC_P256: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
     case KeyType::EC_P384: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"); break;
     case KeyType::EC_P521: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"); break;

@@ -39,7 +39,7 @@ inline constexpr int64_t kDay = 86400;
 
 // ---- keys -----------------------------------------------------------------
 
-enum class KeyType { RSA, EC_P256, EC_P384, EC_P521, DSA, Ed25519, Ed448 };
+enum class KeyType { RSA, EC_P192, EC_P256, EC_P384, EC_P521, DSA, Ed25519, Ed448 };
 
 struct KeySpec {
   KeyType type = KeyType::RSA;

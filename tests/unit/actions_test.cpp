@@ -95,6 +95,13 @@ TEST_F(Remediation, RulesRunInTableOrder) {
   ec_leaf_ecdsa.issuer = &ec_root();
   CertSpec ec_leaf_rsa_signed = ec_leaf_ecdsa;
   ec_leaf_rsa_signed.issuer = &rsa_root();
+  CertSpec ec_leaf_sha1 = ec_leaf_ecdsa;
+  ec_leaf_sha1.signature = {Hash::SHA1};
+  CertSpec p521_leaf = ec_leaf_ecdsa;
+  p521_leaf.key = {KeyType::EC_P521};
+  p521_leaf.signature = {Hash::SHA512};
+  CertSpec p192_leaf = ec_leaf_ecdsa;
+  p192_leaf.key = {KeyType::EC_P192};
   CertSpec plain_leaf;
   plain_leaf.issuer = &rsa_root();
 
@@ -116,8 +123,11 @@ TEST_F(Remediation, RulesRunInTableOrder) {
       {"self-signed with CA:false", self_signed_non_ca,
        {{"SELF_SIGNED", 1, "CRITICAL", ACTION_REPLACE_SELFSIGN}}},
       {"P-256 under ecdsa-with-SHA256", ec_leaf_ecdsa, {}},
-      {"P-256 under an RSA signature", ec_leaf_rsa_signed,
-       {{"KEY_SIZE", 1, "CRITICAL", ACTION_REGENERATE_KEY}}},
+      // An EC key is judged by its own size, whoever signed it.
+      {"P-256 under an RSA signature", ec_leaf_rsa_signed, {}},
+      {"P-256 under ecdsa-with-SHA1", ec_leaf_sha1, {{"ALGORITHM", 2, "WARNING", ACTION_PLAN_SHA256}}},
+      {"P-521 under ecdsa-with-SHA512", p521_leaf, {}},
+      {"P-192", p192_leaf, {{"KEY_SIZE", 1, "CRITICAL", ACTION_REGENERATE_KEY}}},
       {"valid leaf", plain_leaf, {}},
   };
   for (const auto& c : cases) {

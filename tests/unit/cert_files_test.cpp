@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "app/core/console.h"
 #include "app/core/context.h"
+#include "app/analysis/assess_cert.h"
+#include "app/core/paths.h"
 #include "app/formats/cert_files.h"
+#include "app/output/exports.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_run.h"
@@ -63,6 +68,78 @@ TEST_F(CertFilesTest, PemBundleKeepsNumberingPastABrokenBlockAndCountsKeys) {
             std::string::npos);
   EXPECT_NE(o.find("3 certificates and 2 keys RSA in file " + path + " !"), std::string::npos);
   EXPECT_EQ(_ctx.cert_registry.size(), 2u);
+}
+
+TEST_F(CertFilesTest, UnreadableCertificatesAreErrorsOfTheirFile) {
+  CertSpec good;  // a root: no finding of its own
+  good.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
+  std::string broken = "-----BEGIN CERTIFICATE-----\nMIIB!!!not base64!!!\n-----END CERTIFICATE-----\n";
+  std::string bundle = dir_.write("b.pem", to_pem(mint_cert(good).cert.get()) + broken);
+  std::string der = to_der(mint_cert(good).cert.get());
+  std::string truncated = dir_.write("t.der", der.substr(0, der.size() / 2));
+  CertSpec bad_spec;
+  bad_spec.raw_extensions = {malformed_basic_constraints()};
+  std::string p7b = dir_.write("m.p7b", to_pkcs7({mint_cert(bad_spec).cert.get(), mint_cert(good).cert.get()}));
+
+  struct Case { std::string path; void (*read)(AnalysisContext&, const std::string&, const std::string&);
+                std::string message; size_t registered; };
+  const Case cases[] = {
+      {bundle, process_pem, "❌ Error: could not parse PEM block 2 in " + bundle + ": ", 1},
+      {truncated, process_pem, "❌ Error: could not parse DER certificate in " + truncated + ": ", 0},
+      {p7b, process_p7b, "❌ Error: could not parse certificate 1 in " + p7b + ": ", 1},
+  };
+  run_.settings.OUTPUT_ROOT_DIR = dir_.path();
+  for (const auto& c : cases) {
+    _ctx.reset();
+    c.read(_ctx, c.path, extension_of(c.path));
+    EXPECT_EQ(_ctx.cert_registry.size(), c.registered) << c.path;
+    ASSERT_EQ(_ctx.diag_errors.size(), 1u) << c.path;
+    EXPECT_EQ(_ctx.diag_errors[0].rfind(c.message, 0), 0u) << _ctx.diag_errors[0];
+    out_.str("");
+    show_diagnostics_resume(_ctx);
+    EXPECT_NE(output().find("Summary 1 error:\n  " + c.message), std::string::npos) << output();
+    auto doc = nlohmann::json::parse(read_text(generate_json_output(_ctx, c.path)));
+    EXPECT_EQ(doc["errors"][0].get<std::string>().rfind(c.message, 0), 0u) << doc["errors"];
+  }
+}
+
+TEST_F(CertFilesTest, OddButValidCertificatesAreRead) {
+  // The legacy "X509 CERTIFICATE" label.
+  std::string pem = to_pem(mint_cert(CertSpec{}).cert.get());
+  for (const char* marker : {"-----BEGIN ", "-----END "}) {
+    size_t at = pem.find(marker);
+    pem.insert(at + std::string(marker).size(), "X509 ");
+  }
+  std::string legacy = dir_.write("legacy.pem", pem);
+  process_pem(_ctx, legacy, ".pem");
+  EXPECT_NE(output().find("1 certificate in file " + legacy + " !"), std::string::npos) << output();
+
+  // Every DSA signature is labelled as DSA.
+  CertSpec dsa;
+  dsa.key = {KeyType::DSA, 2048};
+  dsa.signature = {Hash::SHA1};
+  std::string dsa_path = dir_.write("dsa1.pem", to_pem(mint_cert(dsa).cert.get()));
+  out_.str("");
+  process_pem(_ctx, dsa_path, ".pem");
+  EXPECT_NE(output().find("Signature Algorithm : SHA1withDSA (disabled)\n"), std::string::npos) << output();
+
+  // A public key the library cannot load: an unknown key of 0 bits, and the
+  // rest of the certificate as usual.
+  MintedCert odd = mint_cert(CertSpec{});
+  X509_PUBKEY* spki = X509_get_X509_PUBKEY(odd.cert.get());
+  unsigned char* key_bits = static_cast<unsigned char*>(OPENSSL_malloc(4));
+  std::memcpy(key_bits, "\x01\x02\x03\x04", 4);
+  ASSERT_TRUE(X509_PUBKEY_set0_param(spki, OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1), V_ASN1_UNDEF, nullptr, key_bits, 4));
+  ASSERT_GT(X509_sign(odd.cert.get(), odd.key.get(), EVP_sha256()), 0);
+  std::string odd_path = dir_.write("odd.crt", to_pem(odd.cert.get()));
+  out_.str("");
+  _ctx.reset();
+  process_pem(_ctx, odd_path, ".crt");
+  EXPECT_NE(output().find("📄 Certificate 1: CN="), std::string::npos) << output();
+  EXPECT_NE(output().find("Public Key Algorithm: 0-bit Unknown key"), std::string::npos) << output();
+  EXPECT_EQ(output().find("could not parse"), std::string::npos) << output();
+  ASSERT_EQ(_ctx.cert_registry.size(), 1u);
+  EXPECT_EQ(_ctx.cert_registry[0].key_algo, "Unknown");
 }
 
 TEST_F(CertFilesTest, AliasFilterIgnoresCaseOfNonAsciiLetters) {

@@ -92,6 +92,17 @@ TEST(RenderDn, Rfc4514Table) {
   }
 }
 
+TEST(RenderDn, ValueThatIsNotAStringIsItsWholeDerInHex) {
+  // x500UniqueIdentifier holds a BIT STRING: "#" + tag, length, unused-bits
+  // byte and bits, never escaped.
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), X509_NAME_free);
+  const unsigned char bits[] = {0x70, 0xb3, 0xd5, 0x1f, 0x30, 0x5f, 0x00, 0x01};
+  ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>("#x"), -1, -1, 0));
+  ASSERT_TRUE(X509_NAME_add_entry_by_txt(name.get(), "2.5.4.45", V_ASN1_BIT_STRING, bits, sizeof bits, -1, 0));
+  EXPECT_EQ(render_dn(name.get()), R"(2.5.4.45=#03090070b3d51f305f0001,CN=\#x)");
+}
+
 TEST(RenderDn, MultiValuedRdnKeepsEncodingOrderAndPlusIsEscaped) {
   // DER sorts the members of the RDN (OU=x encodes shorter); the rendering
   // keeps that order. "+" inside a value is escaped, the joining one is not.

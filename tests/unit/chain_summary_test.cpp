@@ -189,19 +189,21 @@ TEST_F(ChainSummary, WeakKeyLinesFollowTheChainsInRegistryOrder) {
       entry("ec (rsa)", "CN=e2", "CN=e1", std::nullopt, "02", 256, "EC", "sha256WithRSA"),
       entry("old", "CN=o", "CN=e1", std::nullopt, "abcdef", 1024, "RSA", "sha1WithRSA"),
       entry("big", "CN=b", "CN=e1", std::nullopt, "abcdea", 1049, "RSA", "sha256WithRSA"),
+      entry("p192", "CN=s", "CN=e1", std::nullopt, "03", 192, "EC", "ecdsa-with-SHA256"),
   };
   show_chain_summary(registry);
   std::string expected_tail =
-      "\n  " + _format_issue(_ctx.colors(), "WARNING", "Alias ec rsa", _weak_key_detail(256, "EC")) + "\n  " +
-      _format_issue(_ctx.colors(), "WARNING", "Alias old", _weak_key_detail(1024, "RSA")) + "\n\n";
+      "\n  " + _format_issue(_ctx.colors(), "WARNING", "Alias old", _weak_key_detail(1024, "RSA")) + "\n  " +
+      _format_issue(_ctx.colors(), "WARNING", "Alias p192", _weak_key_detail(192, "EC")) + "\n\n";
   const std::string text = out_.str();
   ASSERT_GE(text.size(), expected_tail.size());
   EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
 
   out_.str("");
   show_chain_serial(registry);
-  EXPECT_NE(out_.str().find("  " + _format_issue(_ctx.colors(), "WARNING", "Serial 02 ec rsa", _weak_key_detail(256, "EC"))),
+  EXPECT_NE(out_.str().find("  " + _format_issue(_ctx.colors(), "WARNING", "Serial 03 p192", _weak_key_detail(192, "EC"))),
             std::string::npos);
+  EXPECT_EQ(out_.str().find("256-bit EC"), std::string::npos) << "a P-256 key is sound whoever signed it";
 }
 
 TEST_F(ChainSummary, EmptyRegistryPrintsNothingAndKeepsTheExport) {

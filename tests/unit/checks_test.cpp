@@ -85,17 +85,15 @@ TEST_F(ChecksTest, SignatureIssueAndActionTexts) {
 // ---- keys -----------------------------------------------------------------------
 
 TEST_F(ChecksTest, WeakKeyRuleAndTexts) {
-  struct Case { int size; const char* algo; const char* sig; bool weak; };
+  // The key alone decides, whoever signed the certificate.
+  struct Case { int size; const char* algo; bool weak; };
   const Case cases[] = {
-      {1024, "RSA", "sha256WithRSA", true},     {1048, "RSA", "sha256WithRSA", true},
-      {1049, "RSA", "sha256WithRSA", false},    {2048, "RSA", "sha1WithRSA", false},
-      {256, "EC", "ecdsa-with-SHA256", false},  {384, "EC", "ecdsa-with-SHA384", false},
-      {521, "EC", "ecdsa-with-SHA512", true},   {256, "EC", "sha256WithRSA", true},
-      {0, "Unknown", "ed25519", true},          {0, "Ed25519", "ED25519", false},
-      {0, "Ed448", "ED448", false},
+      {1024, "RSA", true},  {1048, "RSA", true},  {1049, "RSA", false}, {2048, "RSA", false},
+      {1024, "DSA", true},  {0, "Unknown", true}, {0, "Ed25519", false}, {0, "Ed448", false},
+      {192, "EC", true},    {223, "EC", true},    {224, "EC", false},    {256, "EC", false},
+      {384, "EC", false},   {521, "EC", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_weak_key(c.size, c.algo, c.sig), c.weak) << c.size << " " << c.algo << " " << c.sig;
+  for (const auto& c : cases) EXPECT_EQ(is_weak_key(c.size, c.algo), c.weak) << c.size << " " << c.algo;
 
   EXPECT_EQ(_weak_key_detail(1024, "RSA"),
             "uses a 1024-bit RSA key which is considered a security risk and is disabled.");

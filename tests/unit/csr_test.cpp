@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -11,6 +12,7 @@
 #include "app/core/console.h"
 #include "app/core/context.h"
 #include "app/formats/csr.h"
+#include "app/output/exports.h"
 #include "app/remediation/actions.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/test_env.h"
@@ -55,7 +57,7 @@ TEST_F(Csr, PemRequestIsShownInFullAndRegistered) {
             "Signature: OK\n"
             "KeyUsage:\n   DigitalSignature\n   KeyEncipherment\n"
             "ExtendedKeyUsage:\n   serverAuth\n   clientAuth\n"
-            "SubjectAlternativeName:\n   DNSName: www.example.org\n   DNSName: 192.0.2.1\n"
+            "SubjectAlternativeName:\n   DNSName: www.example.org\n   SAN Ip: 192.0.2.1\n"
             "\n");
   ASSERT_EQ(_ctx.cert_registry.size(), 1u);
   const auto& e = _ctx.cert_registry[0];
@@ -66,10 +68,33 @@ TEST_F(Csr, PemRequestIsShownInFullAndRegistered) {
   EXPECT_EQ(e.type, "CSR");
   EXPECT_FALSE(e.ca_flag.has_value());
   EXPECT_TRUE(e.key_usage.empty());
-  EXPECT_TRUE(e.subject_alternative_name.empty());
+  EXPECT_EQ(e.subject_alternative_name.dns, std::vector<std::string>{"www.example.org"});
+  EXPECT_EQ(e.subject_alternative_name.ip, std::vector<std::string>{"192.0.2.1"});
   EXPECT_FALSE(e.basic_constraints.present);
   EXPECT_TRUE(_ctx.diag_errors.empty());
   EXPECT_TRUE(_ctx.action_items.empty());
+}
+
+TEST_F(Csr, AlternativeNamesAreShownAndExportedByKind) {
+  CsrSpec spec;
+  spec.san.dns = {"www.example.org", "example.org"};
+  spec.san.ip = {"192.0.2.1", "2001:db8::1"};
+  spec.san.email = {"admin@example.org"};
+  spec.san.uri = {"https://example.org/"};
+  spec.san.directory_names = {dn({{"CN", "not shown"}})};
+  std::string text = run("names.csr", to_pem(mint_csr(spec).req.get()));
+  EXPECT_NE(text.find("SubjectAlternativeName:\n   DNSName: www.example.org\n   DNSName: example.org\n"
+                      "   SAN Ip: 192.0.2.1\n   SAN Ip: 2001:db8::1\n   SAN Email: admin@example.org\n"
+                      "   SAN Uri: https://example.org/\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("not shown"), std::string::npos);
+
+  run_.settings.OUTPUT_ROOT_DIR = dir_.path();
+  auto doc = nlohmann::json::parse(read_text(generate_json_output(_ctx, dir_.file("names.csr"))));
+  EXPECT_EQ(doc["certificates"][0]["subject_alternative_name"],
+            nlohmann::json::parse(R"({"dns": ["www.example.org", "example.org"], "ip": ["192.0.2.1", "2001:db8::1"],
+                                      "email": ["admin@example.org"], "uri": ["https://example.org/"]})"));
 }
 
 TEST_F(Csr, KeyKindsEncodingsAndTheWeakKeyRule) {
