@@ -152,7 +152,7 @@ std::string _certificate_rows(const std::vector<CertificateRegistryEntry>& regis
     rows += "<td class=\"dn\">" + _he(e.subject) + "</td>";
     rows += "<td class=\"dn\">" + _he(e.issuer) + "</td>";
     rows += "<td><code>" + _he(e.serial_number) + "</code></td>";
-    rows += "<td>" + _key_badge(e.key_size, e.key_algo, weak, min_rsa_key_size) + "</td>";
+    rows += "<td>" + _key_badge(e.key_size, e.key_algo, weak, e.key_algo == "EC" ? MIN_EC_KEY_SIZE : min_rsa_key_size) + "</td>";
     rows += "<td>" + _he(e.signature_algorithm) + "</td>";
     rows += "<td>" + _ca_badge(e.ca_flag) + "</td>";
     rows += "<td>" + _list_html(e.key_usage) + "</td>";

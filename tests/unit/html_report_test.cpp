@@ -68,7 +68,11 @@ TEST(HtmlCells, CertificateRowClassesAndCsrBadge) {
   csr.label = "req";
   CertificateRegistryEntry hidden = sound;
   hidden.matched = false;
-  std::string rows = _certificate_rows({sound, weak_hidden, csr, hidden}, 2048);
+  CertificateRegistryEntry p256 = sound, p192 = sound;
+  p256.key_algo = p192.key_algo = "EC";
+  p256.key_size = 256;
+  p192.key_size = 192;
+  std::string rows = _certificate_rows({sound, weak_hidden, csr, hidden, p256, p192}, 2048);
   EXPECT_TRUE(rows.starts_with("<tr><td>1</td>"));
   // Rows follow one another with nothing in between.
   EXPECT_TRUE(contains(rows, "</td></tr><tr class=\"dimmed weak-key\"><td>2</td>"));
@@ -76,6 +80,11 @@ TEST(HtmlCells, CertificateRowClassesAndCsrBadge) {
   EXPECT_TRUE(contains(rows, "<tr><td>3</td><td><span class=\"badge\" style=\"background:#8839ef;color:#fff\">CSR"
                              "</span> req</td>"));
   EXPECT_TRUE(contains(rows, "<tr class=\"dimmed\"><td>4</td>"));
+  // An EC key is judged by its own size.
+  EXPECT_TRUE(contains(rows, "<tr><td>5</td>"));
+  EXPECT_TRUE(contains(rows, "title=\"Key size OK\">256-bit EC</span>"));
+  EXPECT_TRUE(contains(rows, "<tr class=\"weak-key\"><td>6</td>"));
+  EXPECT_TRUE(contains(rows, "192-bit key is below minimum 224 bits"));
   EXPECT_EQ(_certificate_rows({}, 2048), "");
 }
 
