@@ -84,22 +84,6 @@ X509Ptr load_der_certificate(std::string_view data) {
   return cert;
 }
 
-// Parses the certificate block of a piece; the text before its BEGIN line
-// is skipped here so that nothing but the certificate is ever decoded.
-X509Ptr load_pem_certificate(std::string_view piece) {
-  ERR_clear_error();
-  size_t begin = piece.find(CERT_BEGIN);
-  if (begin == std::string_view::npos) throw std::runtime_error("no certificate block");
-  std::string block(piece.substr(begin));
-  block += CERT_END;
-  block += '\n';
-  BioPtr bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-  if (!bio) throw std::runtime_error("out of memory");
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) throw std::runtime_error(openssl_error_text("invalid PEM certificate"));
-  return cert;
-}
-
 size_t count_blocks(std::string_view data, std::string_view end_marker, std::string_view begin_marker) {
   size_t n = 0;
   for (auto piece : split_at(data, end_marker))
@@ -122,6 +106,22 @@ std::string read_error_line(const Palette& c_colors, const std::string& filename
 }
 
 }  // namespace
+
+// Parses the certificate block of a piece; the text before its BEGIN line
+// is skipped here so that nothing but the certificate is ever decoded.
+X509Ptr load_pem_certificate(std::string_view piece) {
+  ERR_clear_error();
+  size_t begin = piece.find(CERT_BEGIN);
+  if (begin == std::string_view::npos) throw std::runtime_error("no certificate block");
+  std::string block(piece.substr(begin));
+  block += CERT_END;
+  block += '\n';
+  BioPtr bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+  if (!bio) throw std::runtime_error("out of memory");
+  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) throw std::runtime_error(openssl_error_text("invalid PEM certificate"));
+  return cert;
+}
 
 std::string _detect_pem_or_der(std::string_view data) {
   std::string_view probe = data.substr(0, std::min(data.size(), _PEM_PROBE_SIZE));

@@ -5,8 +5,14 @@
 #include <string_view>
 
 #include "app/core/context.h"
+#include "app/core/openssl_util.h"
 
 namespace vantrel {
+
+// The "BEGIN CERTIFICATE" block of a piece of PEM text cut before its END
+// line, parsed; throws std::runtime_error with the reason when there is none
+// or it is invalid.
+X509Ptr load_pem_certificate(std::string_view piece);
 
 // "pem" or "der", from the content alone.
 std::string _detect_pem_or_der(std::string_view data);

@@ -20,7 +20,7 @@ void show_cert(AnalysisContext& _ctx, X509* cert, const std::string& ext, const 
 
 bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& load, const std::string& ext,
                          const std::optional<std::string>& alias, int cert_count, const std::string& what,
-                         const char* after) {
+                         const char* after, const char* before) {
   try {
     X509Ptr cert = load();
     show_cert(_ctx, cert.get(), ext, alias, cert_count);
@@ -32,7 +32,7 @@ bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& 
     // summaries and exported like any other.
     const Palette& c = _ctx.colors();
     std::string message = c.colored(c.red04, "❌ Error: could not parse " + what + ": " + e.what());
-    _ctx.out() << message << after;
+    _ctx.out() << before << message << after;
     _ctx.diag_errors.push_back(std::move(message));
     return false;
   }

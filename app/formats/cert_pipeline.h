@@ -20,11 +20,11 @@ void show_cert(AnalysisContext& _ctx, X509* cert, const std::string& ext, const 
                int cert_count);
 
 // Loads one certificate and runs show_cert on it. CTRL+C propagates; any
-// other failure prints in red "❌ Error: could not parse " + what + ": " +
-// reason, then `after`, files the same message among the file's errors and
-// returns false.
+// other failure prints `before`, in red "❌ Error: could not parse " + what +
+// ": " + reason, then `after`, files the same message among the file's
+// errors and returns false.
 bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& load, const std::string& ext,
                          const std::optional<std::string>& alias, int cert_count, const std::string& what,
-                         const char* after = "\n");
+                         const char* after = "\n", const char* before = "");
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include "app/formats/cert_files.h"
 #include "app/formats/csr.h"
 #include "app/formats/format_table.h"
+#include "app/formats/java_keystore.h"
 
 namespace vantrel {
 
@@ -17,7 +18,7 @@ void report_unsupported(const AnalysisContext& _ctx, const std::string& filename
              << "\n\n";
 }
 
-void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const std::string& /*password*/,
+void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const std::string& password,
                     const FileType& type) {
   const Format* format = format_of_path(filename);
   if (!format) {
@@ -28,10 +29,9 @@ void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const st
     case Reader::CertFile: process_pem(_ctx, filename, type.ext); break;
     case Reader::Pkcs7: process_p7b(_ctx, filename, type.ext); break;
     case Reader::Request: process_csr(_ctx, filename, type.ext, std::nullopt, 0); break;
-    // Keystores are read through the Java key tool and key databases through
-    // the key-database tools; neither reader is in this release yet, so the
-    // file is reported and skipped.
-    case Reader::JavaKeystore:
+    case Reader::JavaKeystore: process_java_keystore(_ctx, filename, password, type.ext); break;
+    // Key databases need the key-database tools, which this release does not
+    // drive yet: the file is reported and skipped.
     case Reader::KeyDatabase: report_unsupported(_ctx, filename, type); break;
   }
 }
@@ -81,10 +81,14 @@ FileType detect_file_type(const std::string& filename) {
 
 void process_one_file(AnalysisContext& _ctx, const std::string& filename, const std::string& password,
                       const Options& /*args*/) {
-  if (filename == "-cacerts" || _ctx._cacerts_mode) {
-    // The trust-store reader runs the Java key tool, which this release does
-    // not drive yet.
-    report_unsupported(_ctx, filename, detect_file_type(filename));
+  if (filename == "-cacerts") {
+    // The trust store of the active Java runtime.
+    process_cacerts(_ctx, _find_cacerts_from_java(_ctx.runner).value_or(filename), password);
+    return;
+  }
+  if (_ctx._cacerts_mode) {
+    // No existence check: the trust-store reader reports a missing store.
+    process_cacerts(_ctx, filename, password);
     return;
   }
   if (check_path_file(_ctx, filename, false) != 0) {

@@ -9,6 +9,7 @@
 #include "app/core/interrupt.h"
 #include "app/core/paths.h"
 #include "app/formats/format_table.h"
+#include "app/formats/java_keystore.h"
 #include "app/output/exports.h"
 #include "app/output/run_summary.h"
 #include "app/remediation/actions.h"
@@ -248,15 +249,20 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
   if (args.cacerts) {
     if (has_file || has_dir) parser.error("--cacerts cannot be combined with --file or --dir");
     if (*args.cacerts == "__auto__") {
-      // The Java runtime probe is not part of this build.
       const Palette& c = _ctx.colors();
-      _ctx.err() << c.colored(c.red04,
-                       "❌ Error: --cacerts: cacerts not found automatically.\n  Tried: java.home property, "
-                       "JAVA_HOME env, PATH.\n  Use --cacerts <FILE> to specify the path explicitly.")
-            << "\n";
-      throw EarlyExit{1};
+      std::optional<std::string> found = _find_cacerts_from_java(_ctx.runner);
+      if (!found) {
+        _ctx.err() << c.colored(c.red04,
+                                "❌ Error: --cacerts: cacerts not found automatically.\n  Tried: java.home property, "
+                                "JAVA_HOME env, PATH.\n  Use --cacerts <FILE> to specify the path explicitly.")
+                   << "\n";
+        throw EarlyExit{1};
+      }
+      _ctx.real_stdout() << c.colored(c.blue01, "🔍 --cacerts: auto-detected → " + *found) << "\n";
+      args.file = *found;
+    } else {
+      args.file = *args.cacerts;
     }
-    args.file = *args.cacerts;
     _ctx._cacerts_mode = true;
   } else {
     _ctx._cacerts_mode = false;
