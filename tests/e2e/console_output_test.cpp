@@ -58,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"bundle_p7b", {"--file", "bundle.p7b"}, 0},
                       GoldenCase{"broken_ext_pem", {"--file", "broken_ext.pem"}, 0},
                       GoldenCase{"alias_filter", {"--file", "chain.pem", "--alias", "ISSUING"}, 0},
-                      GoldenCase{"glob_multi", {"--file", "*.c[er][rt]", "--chaining", "serial"}, 0}),
+                      GoldenCase{"glob_multi", {"--file", "*.c[er][rt]", "--chaining", "serial"}, 0},
+                      // Keystores through the real keytool.
+                      GoldenCase{"keystore_p12", {"--file", "keystores/store.p12", "--password", "s3cret-p12"}, 0},
+                      GoldenCase{"keystore_jks_default_password", {"--file", "keystores/app.jks"}, 0},
+                      GoldenCase{"keystore_jceks_with_secret_key",
+                                 {"--file", "keystores/keys.jceks", "--password", "s3cret-jceks"}, 0},
+                      GoldenCase{"keystore_empty", {"--file", "keystores/empty.p12", "--password", "s3cret-p12"}, 0},
+                      GoldenCase{"keystore_odd_aliases",
+                                 {"--file", "keystores/odd.p12", "--password", "s3cret-p12", "--chaining", "both"}, 0},
+                      GoldenCase{"keystore_weak_report", {"--file", "keystores/weak.jks", "--report", "--cmd"}, 0},
+                      GoldenCase{"trust_store", {"--cacerts", "keystores/cacerts"}, 0}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 TEST(Binary, ColourOnlyOnATerminalWithAUsableTerm) {
