@@ -110,6 +110,16 @@ ProcessResult run_to_end(AnalysisContext& _ctx, const ToolCommand& command) {
   return r;
 }
 
+// The listing's text, or nullopt after the failure report of a tool that
+// refused (wrong password, unreadable store).
+std::optional<std::string> run_listing(AnalysisContext& _ctx, const ToolCommand& listing,
+                                       const std::string& filename) {
+  ProcessResult r = run_to_end(_ctx, listing);
+  if (r.returncode == 0) return std::move(r.stdout_text);
+  _print_subprocess_failure(_ctx, "keytool list", filename, r, listing.display);
+  return std::nullopt;
+}
+
 std::string find_tool_or_raise(AnalysisContext& _ctx) {
   if (auto tool = find_key_tool(_ctx.runner)) return *tool;
   const Palette& c = _ctx.colors();
@@ -209,15 +219,12 @@ void process_java_keystore(AnalysisContext& _ctx, const std::string& filename, c
   const std::string tool = find_tool_or_raise(_ctx);
   const Palette& c = _ctx.colors();
   std::ostream& out = _ctx.out();
-  ToolCommand listing = listing_command(tool, filename, password);
+  const ToolCommand listing = listing_command(tool, filename, password);
   if (_ctx.show_cmd) out << c.colored(c.yellow01, listing.display) << "\n\n";
   try {
-    ProcessResult r = run_to_end(_ctx, listing);
-    if (r.returncode != 0) {
-      _print_subprocess_failure(_ctx, "keytool list", filename, r, listing.display);
-      return;
-    }
-    for (const auto& line : split_lines(r.stdout_text)) {
+    const std::optional<std::string> text = run_listing(_ctx, listing, filename);
+    if (!text) return;
+    for (const auto& line : split_lines(*text)) {
       if (std::none_of(grep_keywords.begin(), grep_keywords.end(),
                        [&](std::string_view k) { return line.find(k) != std::string::npos; }))
         continue;
@@ -236,7 +243,7 @@ void process_java_keystore(AnalysisContext& _ctx, const std::string& filename, c
 
     // Trusted entries first, then private-key entries; other types are not listed.
     std::vector<KeystoreEntry> trusted, private_keys;
-    for (auto& e : _parse_keystore_listing(r.stdout_text)) {
+    for (auto& e : _parse_keystore_listing(*text)) {
       if (e.type == TRUSTED) trusted.push_back(std::move(e));
       else if (e.type == PRIVATE) private_keys.push_back(std::move(e));
     }
@@ -276,15 +283,12 @@ void process_cacerts(AnalysisContext& _ctx, const std::string& filename, const s
   const std::string tool = find_tool_or_raise(_ctx);
   std::string ext = to_lower(extension_of(filename));
   ext = ext.empty() ? "jks" : ext.substr(1);
-  ToolCommand listing = listing_command(tool, filename, password);
+  const ToolCommand listing = listing_command(tool, filename, password);
   if (_ctx.show_cmd) out << c.colored(c.yellow01, listing.display) << "\n\n";
   try {
-    ProcessResult r = run_to_end(_ctx, listing);
-    if (r.returncode != 0) {
-      _print_subprocess_failure(_ctx, "keytool list", filename, r, listing.display);
-      return;
-    }
-    const std::vector<KeystoreEntry> entries = _parse_keystore_listing(r.stdout_text);
+    const std::optional<std::string> text = run_listing(_ctx, listing, filename);
+    if (!text) return;
+    const std::vector<KeystoreEntry> entries = _parse_keystore_listing(*text);
     const int total = static_cast<int>(entries.size());
     int cert_count = 0;
     for (const auto& entry : entries) {
