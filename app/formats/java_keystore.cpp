@@ -12,7 +12,7 @@
 #include "app/core/progress.h"
 #include "app/formats/cert_files.h"
 #include "app/formats/cert_pipeline.h"
-#include "app/formats/tool_failure.h"
+#include "app/formats/tool_run.h"
 
 namespace vantrel {
 
@@ -40,33 +40,7 @@ constexpr std::string_view ENTRY_TYPE_PREFIX = "Entry type:";
 constexpr std::string_view CERT_BEGIN = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view CERT_END = "-----END CERTIFICATE-----";
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// A keytool command: what the operating system runs and what the user sees.
-struct ToolCommand {
-  ProcessRequest request;
-  std::string display;
-};
 
 ToolCommand tool_command(const std::string& tool, const std::vector<std::string>& args_before_password,
                          const std::string& password, const std::vector<std::string>& args_after_password) {
@@ -96,18 +70,6 @@ ToolCommand listing_command(const std::string& tool, const std::string& filename
 ToolCommand export_command(const std::string& tool, const std::string& filename, const std::string& password,
                            const std::string& alias) {
   return tool_command(tool, {"-exportcert", "-keystore", filename}, password, {"-alias", alias, "-rfc"});
-}
-
-// A run that did not finish (time-out, tool not startable) ends the file.
-struct ToolRunFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-ProcessResult run_to_end(AnalysisContext& _ctx, const ToolCommand& command) {
-  ProcessResult r = _ctx.runner.run(command.request);
-  if (r.outcome != ProcessResult::Outcome::Exited)
-    throw ToolRunFailed(_tool_error_detail(r, command.display, command.request.timeout));
-  return r;
 }
 
 // The listing's text, or nullopt after the failure report of a tool that
@@ -195,7 +157,7 @@ std::optional<std::string> find_key_tool(ProcessRunner& runner) {
 std::vector<KeystoreEntry> _parse_keystore_listing(const std::string& listing) {
   std::vector<KeystoreEntry> entries;
   std::optional<std::string> pem;  // the block being read
-  for (const auto& line : split_lines(listing)) {
+  for (const auto& line : output_lines(listing)) {
     if (pem) {
       if (line.find(CERT_END) != std::string::npos) {
         if (!entries.empty() && !entries.back().pem) entries.back().pem = std::move(*pem);
@@ -204,9 +166,9 @@ std::vector<KeystoreEntry> _parse_keystore_listing(const std::string& listing) {
         *pem += line + "\n";
       }
     } else if (starts_with(line, ALIAS_PREFIX)) {
-      entries.push_back({trim(std::string_view(line).substr(ALIAS_PREFIX.size())), "", std::nullopt});
+      entries.push_back({trim_blanks(std::string_view(line).substr(ALIAS_PREFIX.size())), "", std::nullopt});
     } else if (!entries.empty() && starts_with(line, ENTRY_TYPE_PREFIX)) {
-      entries.back().type = trim(std::string_view(line).substr(ENTRY_TYPE_PREFIX.size()));
+      entries.back().type = trim_blanks(std::string_view(line).substr(ENTRY_TYPE_PREFIX.size()));
     } else if (line.find(CERT_BEGIN) != std::string::npos) {
       pem = line + "\n";
     }
@@ -224,7 +186,7 @@ void process_java_keystore(AnalysisContext& _ctx, const std::string& filename, c
   try {
     const std::optional<std::string> text = run_listing(_ctx, listing, filename);
     if (!text) return;
-    for (const auto& line : split_lines(*text)) {
+    for (const auto& line : output_lines(*text)) {
       if (std::none_of(grep_keywords.begin(), grep_keywords.end(),
                        [&](std::string_view k) { return line.find(k) != std::string::npos; }))
         continue;
@@ -315,15 +277,15 @@ std::optional<std::string> _find_cacerts_from_java(ProcessRunner& runner) {
   probe.timeout = JAVA_PROBE_TIMEOUT;
   ProcessResult r = runner.run(probe);
   if (r.outcome == ProcessResult::Outcome::Exited) {
-    for (const auto& line : split_lines(r.stderr_text)) {
+    for (const auto& line : output_lines(r.stderr_text)) {
       size_t eq = line.find('=');
       if (line.find("java.home") == std::string::npos || eq == std::string::npos) continue;
-      if (auto found = _probe(trim(std::string_view(line).substr(eq + 1)))) return found;
+      if (auto found = _probe(trim_blanks(std::string_view(line).substr(eq + 1)))) return found;
     }
   }
   // 2. JAVA_HOME.
   if (const char* env = std::getenv("JAVA_HOME")) {
-    std::string home = trim(env);
+    std::string home = trim_blanks(env);
     if (!home.empty())
       if (auto found = _probe(home)) return found;
   }

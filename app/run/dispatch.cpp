@@ -6,6 +6,7 @@
 #include "app/formats/csr.h"
 #include "app/formats/format_table.h"
 #include "app/formats/java_keystore.h"
+#include "app/formats/key_database.h"
 
 namespace vantrel {
 
@@ -30,9 +31,7 @@ void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const st
     case Reader::Pkcs7: process_p7b(_ctx, filename, type.ext); break;
     case Reader::Request: process_csr(_ctx, filename, type.ext, std::nullopt, 0); break;
     case Reader::JavaKeystore: process_java_keystore(_ctx, filename, password, type.ext); break;
-    // Key databases need the key-database tools, which this release does not
-    // drive yet: the file is reported and skipped.
-    case Reader::KeyDatabase: report_unsupported(_ctx, filename, type); break;
+    case Reader::KeyDatabase: process_kdb(_ctx, filename, password, type.ext); break;
   }
 }
 
