@@ -149,7 +149,9 @@ std::vector<OptSpec> option_table() {
                   "C:\\Users\\admin\\.ssh\\id_rsa",
                   text(&Options::remote_key)));
   t.push_back(opt("--remote-pass", Arity::One, "PASSWORD",
-                  "SSH password for the remote server. Using --remote-key is strongly recommended instead.",
+                  "SSH password for the remote server. Using --remote-key is strongly recommended instead. "
+                  "Without this option the password is taken from the environment variable "
+                  "VANTREL_REMOTE_PASSWORD, which other local users cannot read.",
                   text(&Options::remote_pass)));
   t.push_back(opt("--remote-timeout", Arity::One, "SECONDS",
                   "SSH connection timeout in seconds (default: 30). Increase for slow or distant servers.",
@@ -703,7 +705,7 @@ std::vector<ExampleSection> example_sections() {
         {"--file server.cer --date -30", "as of 30 days ago"},
         {"--dir ./certs --date +90", "whole directory, 90 days from today"}},
        {}},
-      {"  Remote execution (--remote, SSH client support: apt-get install libssh-4):",
+      {"  Remote execution (--remote, over SSH/SFTP):",
        {{"--remote web01.example.com --remote-user admin --remote-key ~/.ssh/id_rsa "
          "--file /etc/pki/tls/certs/server.crt --output html",
          ""},

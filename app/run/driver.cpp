@@ -1,5 +1,6 @@
 #include "app/run/driver.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -17,6 +18,7 @@
 #include "app/run/cli.h"
 #include "app/run/dispatch.h"
 #include "app/run/file_collection.h"
+#include "app/remote/remote_fetch.h"
 #include "app/run/quiet_mode.h"
 
 namespace vantrel {
@@ -102,6 +104,24 @@ std::string filter_info(const Options& a) {
   return a.ext ? "  [ext filter: " + join(*a.ext, " ") + "]" : "";
 }
 
+// The fetch a --remote run asks for. The SSH password comes from
+// --remote-pass, else from VANTREL_REMOTE_PASSWORD (which, unlike an
+// argument, other local users cannot read).
+RemoteRequest remote_request(const Options& args) {
+  RemoteRequest r;
+  r.host = *args.remote;
+  r.user = *args.remote_user;
+  r.port = args.remote_port;
+  r.key_file = args.remote_key.value_or("");
+  if (args.remote_pass) r.password = *args.remote_pass;
+  else if (const char* env = std::getenv("VANTREL_REMOTE_PASSWORD")) r.password = env;
+  r.timeout_seconds = args.remote_timeout;
+  r.trust_new_host = args.trust_new_host;
+  r.stashed = args.stashed;
+  r.remote_path = args.file;
+  return r;
+}
+
 // Says how many files a directory walk or a pattern found; none ends the
 // run with status 0.
 std::vector<std::string> announce(const AnalysisContext& _ctx, std::vector<std::string> files,
@@ -114,17 +134,15 @@ std::vector<std::string> announce(const AnalysisContext& _ctx, std::vector<std::
   return files;
 }
 
-std::vector<std::string> collect_files(const AnalysisContext& _ctx, const Options& args, const Parser& parser) {
+std::vector<std::string> collect_files(AnalysisContext& _ctx, const Options& args, const Parser& parser,
+                                       RemoteCopies& remote_copies) {
   const Palette& c_colors = _ctx.colors();
   // Branches are chosen by non-empty values: an empty --remote or --dir
   // value counts as not given.
   if (args.remote && !args.remote->empty()) {
     if (!args.remote_user || args.remote_user->empty())
       throw VantrelError(c_colors.colored(c_colors.red04, "❌ Error: --remote requires --remote-user"));
-    // Remote fetching needs the SSH client component, which this build lacks.
-    throw VantrelError(c_colors.colored(c_colors.red04, "❌ Error: the SSH client component is not installed in this build.") +
-                           "\n" + c_colors.colored(c_colors.blue01, "   Install: rebuild vantrel with libssh support (apt-get install libssh-dev)."),
-                       VantrelError::EXIT_TOOL_MISSING);
+    return _run_remote_analysis(_ctx, remote_request(args), remote_copies);
   }
   if (args.dir && !args.dir->empty()) {
     if (!is_directory(*args.dir))
@@ -284,7 +302,9 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
   _ctx.alias_filter = args.alias;
 
   std::optional<std::string> password = args.stashed ? std::optional<std::string>("-stashed") : args.password;
-  std::vector<std::string> files = collect_files(_ctx, args, parser);
+  // Local copies of a remote file live until the run ends, however it ends.
+  RemoteCopies remote_copies;
+  std::vector<std::string> files = collect_files(_ctx, args, parser, remote_copies);
   bool multi_file = files.size() > 1;
   check_password_options(_ctx, args, files);
 
