@@ -131,7 +131,10 @@ void download(ssh_session s, sftp_session sftp, const std::string& remote, const
   for (;;) {
     check_interrupted();
     ssize_t n = sftp_read(in.get(), buf, sizeof buf);
-    if (n < 0) throw std::runtime_error(ssh_get_error(s));
+    if (n < 0) {
+      check_interrupted();  // CTRL+C broke the wait: the run ends as interrupted
+      throw std::runtime_error(ssh_get_error(s));
+    }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
@@ -202,6 +205,7 @@ std::vector<std::string> _run_remote_analysis(AnalysisContext& _ctx, const Remot
   try {
     session = _ssh_connect(_ctx, request, port);
   } catch (const ConnectFailed& e) {
+    check_interrupted();
     throw VantrelError(c.colored(c.red04, "❌ Error: SSH connection to " + request.host + ":" + std::to_string(port) +
                                               " failed — " + e.what()));
   }
