@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -120,30 +121,62 @@ SessionPtr _ssh_connect(const AnalysisContext& _ctx, const RemoteRequest& r, int
   return s;
 }
 
-// Copies the remote file into the local file, replacing its content.
+void write_all(int fd, const char* data, size_t size, const std::string& local) {
+  for (size_t done = 0; done < size;) {
+    ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(local + ": " + std::generic_category().message(errno));
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Copies the remote file into the local file, replacing its content. Reads
+// are pipelined (several requests in flight), since one request at a time
+// waits a round trip per 32 KiB. A short answer ends the pipeline: the rest
+// is read one request at a time from where the data stops.
 void download(ssh_session s, sftp_session sftp, const std::string& remote, const std::string& local) {
   SftpFilePtr in(sftp_open(sftp, remote.c_str(), O_RDONLY, 0));
   if (!in) throw std::runtime_error(ssh_get_error(s));
   int fd = ::open(local.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw std::runtime_error(local + ": " + std::generic_category().message(errno));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  char buf[65536];
+  auto failed = [&]() -> std::runtime_error {
+    check_interrupted();  // CTRL+C broke the wait: the run ends as interrupted
+    return std::runtime_error(ssh_get_error(s));
+  };
+
+  constexpr uint32_t kChunk = 32768;
+  constexpr size_t kInFlight = 32;
+  std::vector<char> buffer(kChunk);
+  char* buf = buffer.data();
+  std::deque<uint32_t> pending;
+  uint64_t written = 0;
+  bool pipelined = true;
+  while (pipelined) {
+    while (pending.size() < kInFlight) {
+      int id = sftp_async_read_begin(in.get(), kChunk);
+      if (id < 0) throw failed();
+      pending.push_back(static_cast<uint32_t>(id));
+    }
+    check_interrupted();
+    int n = sftp_async_read(in.get(), buf, kChunk, pending.front());
+    pending.pop_front();
+    if (n < 0) throw failed();
+    write_all(fd, buf, static_cast<size_t>(n), local);
+    written += static_cast<uint64_t>(n);
+    pipelined = n == static_cast<int>(kChunk);
+  }
+  for (uint32_t id : pending)  // answers past the short one: not used
+    if (sftp_async_read(in.get(), buf, kChunk, id) < 0) throw failed();
+  if (sftp_seek64(in.get(), written) < 0) throw failed();
   for (;;) {
     check_interrupted();
-    ssize_t n = sftp_read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      check_interrupted();  // CTRL+C broke the wait: the run ends as interrupted
-      throw std::runtime_error(ssh_get_error(s));
-    }
+    ssize_t n = sftp_read(in.get(), buf, kChunk);
+    if (n < 0) throw failed();
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error(local + ": " + std::generic_category().message(errno));
-      }
-      done += w;
-    }
+    write_all(fd, buf, static_cast<size_t>(n), local);
   }
 }
 
