@@ -20,6 +20,7 @@
 #include <string>
 
 #include "process_harness.h"
+#include "tests/support/ssh_server.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using launcher_test::Options;
 using launcher_test::Process;
 using launcher_test::remove_tree;
 using launcher_test::Result;
+using vantrel::testing::SshServer;
 
 const char kMainEntry[] = "probe.exe.bin";
 
@@ -417,29 +419,34 @@ std::set<std::string> c_library_files(const std::string& binary) {
   return files;
 }
 
-// Runs the delivered executable under a root that holds only the C library
-// family, the executable and /proc: the application's own libraries (and
-// the C++ runtime) are not visible there.
-TEST_F(LauncherRun, DeliveredExecutableNeedsOnlyTheCLibrary) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
-  std::string root = scratch_ + "/root";
-  std::set<std::string> files = c_library_files(DELIVERED_EXECUTABLE);
-  for (const auto& f : c_library_files(APPLICATION_BINARY)) files.insert(f);
-  ASSERT_FALSE(files.empty());
-  for (const auto& f : files) {
-    fs::create_directories(root + parent_of(f));
-    fs::copy_file(fs::canonical(f), root + f);
+// A root that holds only the C library family, the delivered executable
+// (/vantrel.exe), the unbundled application (/unbundled), /proc and /tmp;
+// programs run inside it through chroot.
+class CLibraryRoot {
+ public:
+  explicit CLibraryRoot(std::string root) : root_(std::move(root)) {
+    files_ = c_library_files(DELIVERED_EXECUTABLE);
+    for (const auto& f : c_library_files(APPLICATION_BINARY)) files_.insert(f);
+    for (const auto& f : files_) {
+      fs::create_directories(root_ + parent_of(f));
+      fs::copy_file(fs::canonical(f), root_ + f);
+    }
+    fs::create_directories(root_ + "/proc");
+    fs::create_directories(root_ + "/tmp");
+    fs::copy_file(real_path(DELIVERED_EXECUTABLE), root_ + "/vantrel.exe");
+    fs::copy_file(APPLICATION_BINARY, root_ + "/unbundled");
   }
-  fs::create_directories(root + "/proc");
-  fs::create_directories(root + "/tmp");
-  fs::copy_file(real_path(DELIVERED_EXECUTABLE), root + "/vantrel.exe");
-  fs::copy_file(APPLICATION_BINARY, root + "/unbundled");
-
-  auto in_root = [&](const std::string& program, std::vector<std::string> args) {
+  const std::string& path() const { return root_; }
+  const std::set<std::string>& files() const { return files_; }
+  // Exit code 77: chroot or mount not permitted.
+  Result run(const std::string& program, std::vector<std::string> args,
+             std::map<std::string, std::optional<std::string>> env = {}) const {
     Options o;
     o.program = program;
     o.args = std::move(args);
     o.env = {{"TMPDIR", "/tmp"}, {"LD_LIBRARY_PATH", std::nullopt}};
+    for (auto& [name, value] : env) o.env[name] = std::move(value);
+    std::string root = root_;
     o.before_exec = [root] {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
@@ -447,14 +454,30 @@ TEST_F(LauncherRun, DeliveredExecutableNeedsOnlyTheCLibrary) {
         _exit(77);
     };
     return launcher_test::run(o);
+  }
+
+ private:
+  std::string root_;
+  std::set<std::string> files_;
+};
+
+// Runs the delivered executable under a root that holds only the C library
+// family, the executable and /proc: the application's own libraries (and
+// the C++ runtime) are not visible there.
+TEST_F(LauncherRun, DeliveredExecutableNeedsOnlyTheCLibrary) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
+  CLibraryRoot root(scratch_ + "/root");
+  ASSERT_FALSE(root.files().empty());
+  auto in_root = [&](const std::string& program, std::vector<std::string> args) {
+    return root.run(program, std::move(args));
   };
-  fs::copy_file(LAUNCHER_FIXTURES "/server.pem", root + "/server.pem");
+  fs::copy_file(LAUNCHER_FIXTURES "/server.pem", root.path() + "/server.pem");
   Result r = in_root("/vantrel.exe", {"--version"});
   if (r.exit_code == 77) GTEST_SKIP() << "chroot or mount not permitted";
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   r = in_root("/vantrel.exe", {"--no-color", "--file", "/server.pem"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(list_directory(root + "/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(list_directory(root.path() + "/tmp"), std::vector<std::string>{});
 
   // Control: when the application needs libraries beyond the C library,
   // the unbundled binary must fail in this root.
@@ -465,10 +488,31 @@ TEST_F(LauncherRun, DeliveredExecutableNeedsOnlyTheCLibrary) {
     pclose(pipe);
   }
   size_t listed = std::count(ldd_text.begin(), ldd_text.end(), '\n');
-  if (listed > files.size() + 1 /* vdso */) {
+  if (listed > root.files().size() + 1 /* vdso */) {
     Result raw = in_root("/unbundled", {"--version"});
     EXPECT_NE(raw.exit_code, 0) << "the root hides nothing";
   }
+}
+
+// The same root fetching a PEM over SSH/SFTP from a server on 127.0.0.1 with
+// a key login: the SSH library and what it needs travel in the payload.
+TEST_F(LauncherRun, DeliveredExecutableFetchesOverSshWithOnlyTheCLibrary) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for chroot";
+  if (std::string why = SshServer::unavailable_reason(); !why.empty()) GTEST_SKIP() << why;
+  SshServer server;
+  CLibraryRoot root(scratch_ + "/root");
+  fs::create_directories(root.path() + "/home/.ssh");
+  std::ofstream(root.path() + "/home/.ssh/known_hosts") << server.known_hosts_line() << "\n";
+  fs::copy_file(server.client_key_path(), root.path() + "/key");
+  Result r = root.run("/vantrel.exe",
+                      {"--no-color", "--remote", "127.0.0.1", "--remote-port", std::to_string(server.port()),
+                       "--remote-user", "root", "--remote-key", "/key", "--file", LAUNCHER_FIXTURES "/server.pem"},
+                      {{"HOME", "/home"}});
+  if (r.exit_code == 77) GTEST_SKIP() << "chroot or mount not permitted";
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err << server.log();
+  EXPECT_NE(r.out.find("✅ Connected to 127.0.0.1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 certificate in file /tmp/vantrel_remote_127.0.0.1_"), std::string::npos) << r.out;
+  EXPECT_EQ(list_directory(root.path() + "/tmp"), std::vector<std::string>{});
 }
 
 }  // namespace
