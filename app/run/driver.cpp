@@ -258,7 +258,9 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
   }
   bool has_file = args.file && !args.file->empty();
   bool has_dir = args.dir && !args.dir->empty();
-  if (!has_file && !has_dir && !args.cacerts)
+  // A remote run without --file is refused by the fetch itself, with its own message.
+  const bool has_remote = args.remote && !args.remote->empty();
+  if (!has_file && !has_dir && !args.cacerts && !has_remote)
     parser.error("--file or --dir is required unless --version, --help, or --cacerts is used");
 
   _ctx.reset_all();
