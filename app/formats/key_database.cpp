@@ -159,6 +159,30 @@ void export_skipped(AnalysisContext& _ctx, const char* operation, const std::str
                                base_name(filename));
 }
 
+// Exports every label to its own file of the private folder and analyses
+// it; a failed export is reported, becomes a warning of the file, and the
+// next label follows. Each export file is removed as soon as it is read.
+template <typename Analyse>
+void export_each(AnalysisContext& _ctx, const std::string& tool, const std::string& filename,
+                 const std::string& password, const std::vector<std::string>& labels, PrivateExportDir& exports,
+                 const char* operation, const char* suffix, const char* before_display, Analyse analyse) {
+  const Palette& c = _ctx.colors();
+  for (const auto& label : labels) {
+    const std::string target = exports.next_file(suffix);
+    ToolCommand extract = _kdb_commands(tool, filename, password, operation, label, target);
+    if (_ctx.show_cmd) _ctx.out() << before_display << c.colored(c.yellow01, extract.display) << "\n";
+    try {
+      ProcessResult e = run_to_end(_ctx, extract);
+      if (e.returncode != 0) export_skipped(_ctx, operation, filename, e, extract, label);
+      else analyse(target, label);
+    } catch (...) {
+      remove_quietly(target);
+      throw;
+    }
+    remove_quietly(target);
+  }
+}
+
 int _kdb_process_certs(AnalysisContext& _ctx, const std::string& tool, const std::string& filename,
                        const std::string& password, const std::string& ext, PrivateExportDir& exports) {
   const Palette& c = _ctx.colors();
@@ -185,25 +209,12 @@ int _kdb_process_certs(AnalysisContext& _ctx, const std::string& tool, const std
     if (category != "default") labels.insert(labels.end(), members.begin(), members.end());
   std::sort(labels.begin(), labels.end());
   int cert_count = 0;
-  for (const auto& label : labels) {
-    const std::string target = exports.next_file(".cer");
-    ToolCommand extract = _kdb_commands(tool, filename, password, "cert-extract", label, target);
-    if (_ctx.show_cmd) out << "\n" << c.colored(c.yellow01, extract.display) << "\n";
-    try {
-      ProcessResult e = run_to_end(_ctx, extract);
-      if (e.returncode != 0) {
-        export_skipped(_ctx, "cert-extract", filename, e, extract, label);
-      } else {
-        ++cert_count;
-        process_cer_for_kdb(_ctx, target, ext, label, cert_count);
-        out << "\n";
-      }
-    } catch (...) {
-      remove_quietly(target);
-      throw;
-    }
-    remove_quietly(target);
-  }
+  export_each(_ctx, tool, filename, password, labels, exports, "cert-extract", ".cer", "\n",
+              [&](const std::string& target, const std::string& label) {
+                ++cert_count;
+                process_cer_for_kdb(_ctx, target, ext, label, cert_count);
+                out << "\n";
+              });
   return cert_count;
 }
 
@@ -236,24 +247,11 @@ int _kdb_process_csrs(AnalysisContext& _ctx, const std::string& tool, const std:
   std::vector<std::string> labels = table.front().second;
   std::sort(labels.begin(), labels.end());
   int request_count = 0;
-  for (const auto& label : labels) {
-    const std::string target = exports.next_file(".csr");
-    ToolCommand extract = _kdb_commands(tool, filename, password, "certreq-extract", label, target);
-    if (_ctx.show_cmd) out << c.colored(c.yellow01, extract.display) << "\n";
-    try {
-      ProcessResult e = run_to_end(_ctx, extract);
-      if (e.returncode != 0) {
-        export_skipped(_ctx, "certreq-extract", filename, e, extract, label);
-      } else {
-        ++request_count;
-        process_csr(_ctx, target, ext, label, request_count);
-      }
-    } catch (...) {
-      remove_quietly(target);
-      throw;
-    }
-    remove_quietly(target);
-  }
+  export_each(_ctx, tool, filename, password, labels, exports, "certreq-extract", ".csr", "",
+              [&](const std::string& target, const std::string& label) {
+                ++request_count;
+                process_csr(_ctx, target, ext, label, request_count);
+              });
   return request_count;
 }
 
