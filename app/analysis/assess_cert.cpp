@@ -7,6 +7,7 @@
 
 #include "app/analysis/cert_info.h"
 #include "app/analysis/checks.h"
+#include "app/core/digests.h"
 
 namespace vantrel {
 
@@ -39,20 +40,8 @@ long local_utc_offset(const Clock& clock) {
 }
 
 const EVP_MD* digest_named(const char* name) {
-  // Fetched once: implicit fetches per call are slow with OpenSSL 3.
-  struct Cache {
-    EVP_MD *md5, *sha1, *sha224, *sha256, *sha384, *sha512;
-  };
-  static Cache c = {EVP_MD_fetch(nullptr, "MD5", "-fips"), EVP_MD_fetch(nullptr, "SHA1", nullptr),
-                    EVP_MD_fetch(nullptr, "SHA224", nullptr), EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                    EVP_MD_fetch(nullptr, "SHA384", nullptr), EVP_MD_fetch(nullptr, "SHA512", nullptr)};
-  std::string n(name);
-  if (n == "MD5") return c.md5;
-  if (n == "SHA1") return c.sha1;
-  if (n == "SHA224") return c.sha224;
-  if (n == "SHA256") return c.sha256;
-  if (n == "SHA384") return c.sha384;
-  return c.sha512;
+  // MD5 is shown for insecure signatures whatever the provider policy says.
+  return fetched_digest(name, std::string_view(name) == "MD5" ? "-fips" : nullptr);
 }
 
 std::string fingerprint(const std::string& der, const char* name) {

@@ -2,6 +2,7 @@
 // algorithm, extensions, validity, and the self-signature test.
 #include "app/analysis/cert_info.h"
 #include "app/core/clock.h"
+#include "app/core/digests.h"
 
 #include <arpa/inet.h>
 #include <locale.h>
@@ -16,9 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 namespace vantrel {
@@ -318,20 +317,6 @@ const char* eku_name(int nid) {
   }
 }
 
-// Digests fetched once per NID for the whole run (null = unsupported).
-const EVP_MD* cached_digest(int nid) {
-  static std::mutex mu;
-  static std::unordered_map<int, EVP_MD*> cache;
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = cache.find(nid);
-  if (it != cache.end()) return it->second;
-  const char* name = OBJ_nid2sn(nid);
-  EVP_MD* md = name ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr;
-  ERR_clear_error();
-  cache.emplace(nid, md);
-  return md;
-}
-
 // ---- extensions ---------------------------------------------------------------
 
 struct ExtensionName {
@@ -521,7 +506,7 @@ bool verify_own_signature(X509* cert, EVP_PKEY* key, int key_id) {
   if (key_id != EVP_PKEY_ED25519 && key_id != EVP_PKEY_ED448) {
     int mdnid = _signature_hash_nid(cert);
     if (mdnid == NID_undef) return false;
-    md = cached_digest(mdnid);
+    md = fetched_digest_by_nid(mdnid);
     if (!md) return false;
   }
 
