@@ -11,9 +11,11 @@ bash scripts/install-deps.sh test
 # Sanitized run: any report (memory error, leak, undefined behaviour) ends the
 # binary with a non-zero status and fails the run. The launcher tests stay on
 # the normal build: they run programs in a root without the sanitizer runtime.
+# (GCC's may-be-uninitialised analysis raises false alarms inside the
+# standard library when the sanitizers instrument it.)
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="$sanitize -O1 -fno-omit-frame-pointer" -DCMAKE_C_FLAGS="$sanitize -O1" \
+  -DCMAKE_CXX_FLAGS="$sanitize -O1 -fno-omit-frame-pointer -Wno-maybe-uninitialized" -DCMAKE_C_FLAGS="$sanitize -O1" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build build-sanitize -j "$(nproc)" --target vantrel_unit_tests vantrel_e2e_tests
 mkdir -p build-sanitize/test-tmp
