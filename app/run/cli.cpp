@@ -158,9 +158,9 @@ std::vector<OptSpec> option_table() {
                   number(&Options::remote_timeout)));
   t.back().conv = Conv::Int;
   t.push_back(opt("--trust-new-host", Arity::Flag, "",
-                  "Accept and cache an unknown SSH host key on the first connection. Use only for "
-                  "first-time connections to a new server. Subsequent runs will use the cached key from "
-                  "known_hosts.",
+                  "Accept an unknown SSH host key for this run only; it is not written to known_hosts, "
+                  "so later runs refuse the host again until its key is added there. A host whose key "
+                  "changed is always refused.",
                   flag(&Options::trust_new_host)));
   for (size_t i = remote_begin; i < t.size(); ++i) t[i].section = Section::Remote;
 
