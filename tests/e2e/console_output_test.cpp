@@ -129,12 +129,14 @@ namespace {
 TEST(Binary, UnreadableFileIsReportedAndTheRunGoesOn) {
   // Root reads every file, so the check runs the tool as an unprivileged user.
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
-  testing::TempDir t;
-  std::filesystem::permissions(t.path(), std::filesystem::perms::all);
+  // Binary and file outside the build tree, which other users may not reach.
+  testing::TempDir t(testing::TempDir::Reach::AllUsers);
+  const std::string binary = t.file("vantrel");
+  std::filesystem::copy_file(VANTREL_BINARY, binary);
   std::string locked = t.write("locked.pem", testing::read_text(kFixtures + "/weak.crt"));
   std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto r = testing::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                 VANTREL_BINARY, "--no-color", "--file", locked},
+                                 binary, "--no-color", "--file", locked},
                                 {{{"TZ", "UTC"}}, {}, "/", 0});
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the build tree is not reachable for other users";
   EXPECT_EQ(r.status, 0) << r.err;

@@ -120,7 +120,8 @@ class RemoteRunBase : public ::testing::Test {
     return text;
   }
 
-  TempDir dir_, remote_;
+  TempDir dir_;
+  TempDir remote_{TempDir::Reach::AllUsers};  // read by the throwaway account too
   std::string binary_;
 };
 
@@ -471,9 +472,6 @@ class RemotePasswordRun : public RemoteRunBase {
     }
     prepare();
     set_known_hosts({server_->known_hosts_line()});
-    // The account reads the file through the server.
-    fs::permissions(remote_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
   }
 
   const std::string user_ = "vtrl" + std::to_string(::getpid());

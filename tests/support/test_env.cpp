@@ -12,13 +12,16 @@ namespace fs = std::filesystem;
 
 namespace vantrel::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir(Reach reach) {
   const char* base = std::getenv("VANTREL_TEST_TMP");
-  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+  fs::path root = reach == Reach::BuildTree && base && *base ? fs::path(base) : fs::temp_directory_path();
   fs::create_directories(root);
   std::string tmpl = (root / "t-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  if (reach == Reach::AllUsers)
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 }
 
 TempDir::~TempDir() {

@@ -9,7 +9,10 @@ namespace vantrel::testing {
 // A fresh directory under the build's test area, removed with the object.
 class TempDir {
  public:
-  TempDir();
+  // AllUsers: in the system's temporary directory, mode 0755, for tests that
+  // run something as another user (the build tree may not be reachable).
+  enum class Reach { BuildTree, AllUsers };
+  explicit TempDir(Reach reach = Reach::BuildTree);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
