@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "app/analysis/cert_info.h"
@@ -44,11 +45,20 @@ const EVP_MD* digest_named(const char* name) {
   return fetched_digest(name, std::string_view(name) == "MD5" ? "-fips" : nullptr);
 }
 
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Upper-case hex digest of the DER bytes, with one digest context reused
+// for the whole run.
 std::string fingerprint(const std::string& der, const char* name) {
   const EVP_MD* md = digest_named(name);
+  static std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!md || !EVP_Digest(der.data(), der.size(), buf, &len, md, nullptr)) return "";
+  if (!md || !ctx || !EVP_DigestInit_ex2(ctx.get(), md, nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), der.data(), der.size()) || !EVP_DigestFinal_ex(ctx.get(), buf, &len))
+    return "";
   static const char hex[] = "0123456789ABCDEF";
   std::string r(len * 2, '0');
   for (unsigned int i = 0; i < len; ++i) {
@@ -58,15 +68,6 @@ std::string fingerprint(const std::string& der, const char* name) {
   return r;
 }
 
-std::string der_of(X509* cert) {
-  unsigned char* buf = nullptr;
-  int len = i2d_X509(cert, &buf);
-  if (len <= 0) return "";
-  std::string der(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
-  OPENSSL_free(buf);
-  return der;
-}
-
 struct Audit {
   Lines lines;
   std::vector<Diagnostic> diagnostics;
@@ -74,7 +75,7 @@ struct Audit {
   bool self_signed = false;
 };
 
-Lines _build_certificate_header(const AnalysisContext& _ctx, X509* cert, const std::string& ext,
+Lines _build_certificate_header(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
                                 const std::optional<std::string>& alias, int cert_count,
                                 const CertificateInfo& info, const std::string& expiration_message) {
   const Palette& c_colors = _ctx.colors();
@@ -86,24 +87,24 @@ Lines _build_certificate_header(const AnalysisContext& _ctx, X509* cert, const s
   l.push_back("Issuer : " + info.issuer);
   l.push_back("Serial : " + info.serial_number);
   long offset = local_utc_offset(_ctx.clock);
-  l.push_back("Validity: " + local_time_text(cert_not_before(cert), offset) + " -> " +
-              local_time_text(cert_not_after(cert), offset));
+  l.push_back("Validity: " + local_time_text(cert.not_before, offset) + " -> " +
+              local_time_text(cert.not_after, offset));
   l.push_back(expiration_message);
   return l;
 }
 
-Audit _audit_certificate(const AnalysisContext& _ctx, X509* cert, const std::optional<std::string>& alias,
+Audit _audit_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::optional<std::string>& alias,
                          int cert_count, const CertificateInfo& info) {
   const Palette& c_colors = _ctx.colors();
   Audit a;
   const std::string alias_text = alias.value_or("");
-  auto [hash_name, status] = check_cert_strength(cert);
+  auto [hash_name, status] = check_cert_strength(cert.signature_hash_nid);
   a.hash_name = hash_name;
   a.status = status;
   a.lines.push_back(c_colors.colored(c_colors.blue01, "Certificate fingerprints:"));
   std::string colour = c_colors.green01;
   std::string fingerprint_message;
-  std::string der = der_of(cert);
+  const std::string& der = cert.der;
   if (auto issue = _signature_issue(status, hash_name)) {
     colour = issue->severity == SEVERITY_ERROR ? c_colors.red04 : c_colors.yellow01;
     fingerprint_message = _format_issue(c_colors, issue->severity, _certificate_ref(cert_count, alias_text), issue->detail);
@@ -121,7 +122,7 @@ Audit _audit_certificate(const AnalysisContext& _ctx, X509* cert, const std::opt
       a.lines.push_back("   " + padded + " Fingerprint: " + fingerprint(der, n));
     }
   }
-  a.lines.push_back("Version : V" + std::to_string(X509_get_version(cert) + 1));
+  a.lines.push_back("Version : V" + std::to_string(cert.version + 1));
 
   const std::string& sig = info.signature_algorithm;
   std::string type = sig.rfind("ecdsa", 0) == 0      ? "ECDSA"
@@ -146,7 +147,7 @@ Audit _audit_certificate(const AnalysisContext& _ctx, X509* cert, const std::opt
     a.diagnostics.push_back({SEVERITY_ERROR, m});
   }
 
-  a.self_signed = _is_self_signed(cert);
+  a.self_signed = is_self_signed(cert);
   if (info.ca_flag != true && a.self_signed) {
     std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text, info.serial_number),
                                   _self_signed_detail());
@@ -205,13 +206,13 @@ bool _certificate_matches_alias_filter(const AnalysisContext& _ctx, const Certif
 
 }  // namespace
 
-CertificateAssessment assess_certificate(const AnalysisContext& _ctx, X509* cert, const std::string& ext,
+CertificateAssessment assess_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
                                          const std::optional<std::string>& alias, int cert_count) {
   const Palette& c_colors = _ctx.colors();
   CertificateAssessment r;
-  r.info = _extract_certificate_info(cert, alias);
+  r.info = certificate_info(cert, alias);
   const CertificateInfo& info = r.info;
-  r.expiry = difference_between_dates(c_colors, _ctx.clock.now_seconds(), cert_not_after(cert), "Serial",
+  r.expiry = difference_between_dates(c_colors, _ctx.clock.now_seconds(), cert.not_after, "Serial",
                                       alias.value_or(""), info.serial_number, cert_count, _ctx.reference_date);
   if (info.signature_algorithm == "dsa-with-sha256")
     r.diagnostics.push_back(

@@ -4,13 +4,12 @@
 // remediation actions in between.
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/analysis/checks.h"
+#include "app/analysis/x509_reader.h"
 #include "app/core/context.h"
 #include "app/core/records.h"
 
@@ -27,8 +26,7 @@ struct CertificateAssessment {
   bool matched = true;                    // passes the alias filter
 };
 
-// Throws std::runtime_error on anything the X.509 layer refuses.
-CertificateAssessment assess_certificate(const AnalysisContext& _ctx, X509* cert, const std::string& ext,
+CertificateAssessment assess_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
                                          const std::optional<std::string>& alias, int cert_count);
 
 // Appends each diagnostic to diag_errors or diag_warnings by its severity;

@@ -140,9 +140,7 @@ std::optional<int64_t> parse_relative_days(std::string_view s, int64_t now, bool
 
 }  // namespace
 
-std::pair<std::string, std::string> check_cert_strength(X509* cert) {
-  if (!cert) return {"Unknown", "Unknown"};
-  const int mdnid = _signature_hash_nid(cert);
+std::pair<std::string, std::string> check_cert_strength(int mdnid) {
   if (mdnid == NID_undef) return {"Unknown", "Unknown"};
   const char* sn = OBJ_nid2sn(mdnid);
   if (!sn) return {"Unknown", "Unknown"};

@@ -1,8 +1,6 @@
 // Verdicts on a certificate and the wording of diagnostics.
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +24,9 @@ inline const std::string MSG_SELF_SIGNED_DETAIL = "is self-signed.";
 inline const std::string MSG_SELF_SIGNED_NON_CA = "Self-signed certificate (non-CA)";
 inline const std::string MSG_CA_FLAG_MISSING = "CA flag is None — Basic Constraints extension absent";
 
-// (hash_name, status) with status OK, Weak, Insecure, Check or Unknown.
-std::pair<std::string, std::string> check_cert_strength(X509* cert);
+// (hash_name, status) of a signature's hash NID (NID_undef: none known),
+// with status OK, Weak, Insecure, Check or Unknown.
+std::pair<std::string, std::string> check_cert_strength(int hash_nid);
 
 struct SignatureIssue {
   std::string severity;

@@ -5,12 +5,14 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "app/analysis/checks.h"
 #include "app/core/interrupt.h"
 #include "app/core/openssl_util.h"
+#include "app/formats/pem.h"
 #include "app/core/paths.h"
 #include "app/core/progress.h"
 #include "app/formats/cert_pipeline.h"
@@ -74,15 +76,7 @@ std::vector<std::string_view> split_at(std::string_view data, std::string_view s
   }
 }
 
-X509Ptr load_der_certificate(std::string_view data) {
-  ERR_clear_error();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
-  const unsigned char* end = p + data.size();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(data.size())));
-  if (!cert) throw std::runtime_error(openssl_error_text("invalid DER certificate"));
-  if (p != end) throw std::runtime_error("extra data after the certificate");
-  return cert;
-}
+der::Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 size_t count_blocks(std::string_view data, std::string_view end_marker, std::string_view begin_marker) {
   size_t n = 0;
@@ -105,22 +99,124 @@ std::string read_error_line(const Palette& c_colors, const std::string& filename
   return c_colors.colored(c_colors.red04, "❌ Error: could not read " + filename + ": " + e.code().message());
 }
 
+
+constexpr uint8_t kOidSignedData[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+
+// The certificates of a regular signed-data bundle (DER, definite lengths,
+// no CRLs, no signers: what certificate bundles are), walked with the DER
+// reader; false for anything else.
+bool walk_signed_data(der::Bytes input, std::vector<std::string>& certs) {
+  using der::Reader;
+  constexpr auto lenient = der::Mode::Lenient;
+  Reader top(input, lenient);
+  auto info = top.next();
+  if (!info || !info->is_universal(der::tag::Sequence)) return false;
+  Reader ci(info->contents, lenient);
+  auto type = ci.next();
+  auto wrapper = ci.next();
+  if (!type || !type->is_universal(der::tag::Oid) || type->contents.size() != sizeof kOidSignedData ||
+      std::memcmp(type->contents.data(), kOidSignedData, sizeof kOidSignedData) != 0 || !wrapper ||
+      !wrapper->is(der::kContext, 0) || !ci.at_end())
+    return false;
+  Reader w(wrapper->contents, lenient);
+  auto signed_data = w.next();
+  if (!signed_data || !signed_data->is_universal(der::tag::Sequence) || !w.at_end()) return false;
+  Reader sd(signed_data->contents, lenient);
+  auto version = sd.next();
+  auto digests = sd.next();
+  auto content = sd.next();
+  if (!version || !der::read_integer_bytes(*version) || !digests || !digests->is_universal(der::tag::Set) ||
+      !content || !content->is_universal(der::tag::Sequence))
+    return false;
+  // Digest algorithms: OID and optional parameters each.
+  Reader algs(digests->contents, lenient);
+  while (auto alg = algs.next()) {
+    Reader a(alg->contents, lenient);
+    auto oid = a.next();
+    if (!alg->is_universal(der::tag::Sequence) || !oid || !der::read_oid(*oid)) return false;
+    if (!a.at_end() && (!a.next() || !a.at_end())) return false;
+  }
+  if (algs.error()) return false;
+  // The content: a bare type, as bundles carry it.
+  Reader c(content->contents, lenient);
+  auto content_type = c.next();
+  if (!content_type || !der::read_oid(*content_type) || !c.at_end()) return false;
+  auto next = sd.next();
+  if (next && next->is(der::kContext, 0) && next->constructed) {
+    Reader list(next->contents, lenient);
+    while (auto cert = list.next()) {
+      CertificateRead read = read_certificate(cert->whole, true);
+      if (!read && read.structural) return false;
+      certs.emplace_back(cert->whole.begin(), cert->whole.end());
+    }
+    if (list.error()) return false;
+    next = sd.next();
+  }
+  // CRLs and signers are left to libcrypto's reader.
+  return next && next->is_universal(der::tag::Set) && next->contents.empty() && sd.at_end() && top.at_end();
+}
+
+// The certificates of a PKCS#7 file, PEM or DER, as DER; false with the
+// reason when it is not a signed-data structure.
+bool read_p7b_certificates(const std::string& data, std::vector<std::string>& certs, std::string& reason) {
+  const bool pem = _detect_pem_or_der(data) == "pem";
+  if (pem) {
+    PemBody body = decode_pem(data, "PKCS7");
+    if (body.ok && walk_signed_data(bytes_of(body.bytes), certs)) return true;
+  } else if (walk_signed_data(bytes_of(data), certs)) {
+    return true;
+  }
+  certs.clear();
+  ERR_clear_error();
+  PKCS7* p7 = nullptr;
+  if (pem) {
+    BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    p7 = bio ? PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  } else {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(data.size()));
+  }
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> holder(p7, PKCS7_free);
+  if (!p7 || (!PKCS7_type_is_signed(p7) && !PKCS7_type_is_signedAndEnveloped(p7))) {
+    reason = p7 ? "not a PKCS#7 signed-data structure" : openssl_error_text("invalid PKCS#7 structure");
+    return false;
+  }
+  STACK_OF(X509)* list = nullptr;
+  if (PKCS7_type_is_signed(p7) && p7->d.sign) list = p7->d.sign->cert;
+  else if (PKCS7_type_is_signedAndEnveloped(p7) && p7->d.signed_and_enveloped)
+    list = p7->d.signed_and_enveloped->cert;
+  for (int i = 0; list && i < sk_X509_num(list); ++i) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509(sk_X509_value(list, i), &der);
+    certs.emplace_back(len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : std::string());
+    OPENSSL_free(der);
+  }
+  return true;
+}
+
 }  // namespace
 
 // Parses the certificate block of a piece; the text before its BEGIN line
 // is skipped here so that nothing but the certificate is ever decoded.
-X509Ptr load_pem_certificate(std::string_view piece) {
-  ERR_clear_error();
+ParsedCertificate load_pem_certificate(std::string_view piece) {
   size_t begin = piece.find(CERT_BEGIN);
   if (begin == std::string_view::npos) throw std::runtime_error("no certificate block");
   std::string block(piece.substr(begin));
   block += CERT_END;
   block += '\n';
-  BioPtr bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-  if (!bio) throw std::runtime_error("out of memory");
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) throw std::runtime_error(openssl_error_text("invalid PEM certificate"));
-  return cert;
+  PemBody body = decode_pem(block, "CERTIFICATE");
+  if (!body.ok) throw std::runtime_error(body.error);
+  CertificateRead read = read_certificate(bytes_of(body.bytes), false);
+  // A block whose bytes are not a certificate at all is a fault of the
+  // PEM layer's decoding step, worded as it always was.
+  if (!read) throw std::runtime_error(read.structural ? "ASN1 lib" : read.error);
+  return std::move(*read.certificate);
+}
+
+ParsedCertificate load_der_certificate(std::string_view data) {
+  CertificateRead read = read_certificate(bytes_of(data), true);
+  if (!read) throw std::runtime_error(read.error);
+  return std::move(*read.certificate);
 }
 
 std::string _detect_pem_or_der(std::string_view data) {
@@ -214,42 +310,21 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     out << read_error_line(c_colors, filename, e) << "\n";
     return;
   }
-  std::string encoding = _detect_pem_or_der(data);
-  ERR_clear_error();
-  PKCS7* p7 = nullptr;
-  if (encoding == "pem") {
-    BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-    p7 = bio ? PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  } else {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
-    p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(data.size()));
-  }
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> holder(p7, PKCS7_free);
-  STACK_OF(X509)* certs = nullptr;
-  if (p7 && PKCS7_type_is_signed(p7) && p7->d.sign) certs = p7->d.sign->cert;
-  else if (p7 && PKCS7_type_is_signedAndEnveloped(p7) && p7->d.signed_and_enveloped)
-    certs = p7->d.signed_and_enveloped->cert;
-  if (!p7 || (!PKCS7_type_is_signed(p7) && !PKCS7_type_is_signedAndEnveloped(p7))) {
-    std::string reason = p7 ? "not a PKCS#7 signed-data structure"
-                            : openssl_error_text("invalid PKCS#7 structure");
+  std::vector<std::string> certs;
+  std::string reason;
+  if (!read_p7b_certificates(data, certs, reason)) {
     out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
           << "\n";
     return;
   }
-  int n = certs ? sk_X509_num(certs) : 0;
-  out << "Number of certificates found : " << n << "\n\n";
+  out << "Number of certificates found : " << certs.size() << "\n\n";
   int cert_count = 0;
-  for (int i = 0; i < n; ++i) {
+  for (const auto& der : certs) {
     check_interrupted();
     ++cert_count;
     // A certificate the analysis refuses (a malformed extension, say) is
     // reported like a bad PEM block and the bundle goes on.
-    auto borrow = [&] {
-      X509* c = sk_X509_value(certs, i);
-      X509_up_ref(c);
-      return X509Ptr(c);
-    };
-    analyse_certificate(_ctx, borrow, ext, std::nullopt, cert_count,
+    analyse_certificate(_ctx, [&] { return load_der_certificate(der); }, ext, std::nullopt, cert_count,
                         "certificate " + std::to_string(cert_count) + " in " + filename);
   }
   if (cert_count != 0) {

@@ -5,14 +5,16 @@
 #include <string_view>
 
 #include "app/core/context.h"
-#include "app/core/openssl_util.h"
+#include "app/analysis/x509_reader.h"
 
 namespace vantrel {
 
 // The "BEGIN CERTIFICATE" block of a piece of PEM text cut before its END
-// line, parsed; throws std::runtime_error with the reason when there is none
+// line, read; throws std::runtime_error with the reason when there is none
 // or it is invalid.
-X509Ptr load_pem_certificate(std::string_view piece);
+ParsedCertificate load_pem_certificate(std::string_view piece);
+// A DER certificate filling `data` exactly; throws like the above.
+ParsedCertificate load_der_certificate(std::string_view data);
 
 // "pem" or "der", from the content alone.
 std::string _detect_pem_or_der(std::string_view data);

@@ -9,7 +9,7 @@
 
 namespace vantrel {
 
-void show_cert(AnalysisContext& _ctx, X509* cert, const std::string& ext, const std::optional<std::string>& alias,
+void show_cert(AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext, const std::optional<std::string>& alias,
                int cert_count) {
   CertificateAssessment assessment = assess_certificate(_ctx, cert, ext, alias, cert_count);
   _file_diagnostics(_ctx, assessment.diagnostics);
@@ -18,12 +18,11 @@ void show_cert(AnalysisContext& _ctx, X509* cert, const std::string& ext, const 
   _register_certificate(_ctx, assessment.info, assessment.matched);
 }
 
-bool analyse_certificate(AnalysisContext& _ctx, const std::function<X509Ptr()>& load, const std::string& ext,
+bool analyse_certificate(AnalysisContext& _ctx, const std::function<ParsedCertificate()>& load, const std::string& ext,
                          const std::optional<std::string>& alias, int cert_count, const std::string& what,
                          const char* after, const char* before) {
   try {
-    X509Ptr cert = load();
-    show_cert(_ctx, cert.get(), ext, alias, cert_count);
+    show_cert(_ctx, load(), ext, alias, cert_count);
     return true;
   } catch (const Interrupted&) {
     throw;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/analysis/cert_info.h"
+#include "app/analysis/x509_reader.h"
 #include "app/analysis/checks.h"
 #include "app/core/context.h"
 #include "app/core/openssl_util.h"
@@ -26,6 +27,15 @@
 namespace vantrel {
 
 namespace {
+
+// The RFC 4514 text of a name, read from its encoding like a certificate's.
+std::string name_text(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  size_t len = 0;
+  if (!X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &len)) return "";
+  return render_name(der::Bytes(der, len)).value_or("");
+}
+
 
 using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
 
@@ -193,6 +203,50 @@ std::optional<std::string> _verify_signature(const Palette& c_colors, X509_REQ* 
   return error_line(openssl_reason("verification failed"));
 }
 
+// One subject alternative name of a kind the tool shows.
+struct AltName {
+  enum class Kind { Dns, Ip, Email, Uri };
+  Kind kind;
+  std::string value;
+};
+
+std::string ia5_text(const ASN1_IA5STRING* s) {
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+// nullopt for the kinds not shown; throws for an IP address that is neither
+// 4 nor 16 bytes.
+std::optional<AltName> _alt_name(const GENERAL_NAME* g) {
+  switch (g->type) {
+    case GEN_DNS: return AltName{AltName::Kind::Dns, ia5_text(g->d.dNSName)};
+    case GEN_IPADD: {
+      auto text = ip_address_text(der::Bytes(ASN1_STRING_get0_data(g->d.iPAddress),
+                                             static_cast<size_t>(ASN1_STRING_length(g->d.iPAddress))));
+      if (!text) throw std::runtime_error("invalid IP address length");
+      return AltName{AltName::Kind::Ip, *text};
+    }
+    case GEN_EMAIL: return AltName{AltName::Kind::Email, ia5_text(g->d.rfc822Name)};
+    case GEN_URI: return AltName{AltName::Kind::Uri, ia5_text(g->d.uniformResourceIdentifier)};
+    default: return std::nullopt;
+  }
+}
+
+void _add_alt_name(SubjectAltNames& names, const AltName& name) {
+  switch (name.kind) {
+    case AltName::Kind::Dns: names.dns.push_back(name.value); break;
+    case AltName::Kind::Ip: names.ip.push_back(name.value); break;
+    case AltName::Kind::Email: names.email.push_back(name.value); break;
+    case AltName::Kind::Uri: names.uri.push_back(name.value); break;
+  }
+}
+
+// The flags of a decoded Key Usage (libcrypto clears the padding bits).
+std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage) {
+  return key_usage_names(der::BitString{
+      der::Bytes(ASN1_STRING_get0_data(usage), static_cast<size_t>(ASN1_STRING_length(usage))), 0});
+}
+
 struct ExtensionLines {
   std::vector<std::string> main, san, other;
   SubjectAltNames names;  // the alternative names by kind, for the registry
@@ -311,7 +365,7 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
 
   const X509_NAME* name = X509_REQ_get_subject_name(req.get());
   std::optional<std::string> cn = common_name(name);
-  std::string subject = replace_all(render_dn(name), EMAIL_OID_PREFIX, "emailAddress=");
+  std::string subject = replace_all(name_text(name), EMAIL_OID_PREFIX, "emailAddress=");
 
   ParsedKey key;
   try {

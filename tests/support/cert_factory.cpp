@@ -366,6 +366,14 @@ std::string to_pem(const X509_REQ* req) {
   return bio_contents(b);
 }
 
+ParsedCertificate parse_cert(const X509* cert) {
+  const std::string der = to_der(cert);
+  CertificateRead read =
+      read_certificate(der::Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()), true);
+  if (!read) throw std::runtime_error(read.error);
+  return std::move(*read.certificate);
+}
+
 std::string to_der(const X509* cert) {
   int n = i2d_X509(cert, nullptr);
   if (n <= 0) fail("DER");

@@ -13,6 +13,7 @@
 //   std::string pem = to_pem(l.cert.get());
 #pragma once
 
+#include "app/analysis/x509_reader.h"
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -193,6 +194,9 @@ std::string to_pem(const X509_REQ* req);
 std::string to_der(const X509_REQ* req);
 // Parses one certificate from DER (for round-trip checks); null on failure.
 X509Ptr from_der(const std::string& der);
+// The certificate read by the DER reader, as the file handlers read it;
+// throws std::runtime_error with the reader's reason when it is refused.
+ParsedCertificate parse_cert(const X509* cert);
 // A PKCS#7 signed-data bundle holding the certificates in this order, as
 // DER bytes or PEM text.
 std::string to_pkcs7(const std::vector<const X509*>& certs, bool pem = false);

@@ -28,7 +28,7 @@ class Remediation : public ::testing::Test {
   // Runs the action rules on a minted certificate the way the pipeline does.
   CertificateInfo act(const MintedCert& m, const std::optional<std::string>& alias) {
     _ctx.reference_date = kReferenceInstant;
-    CertificateAssessment assessment = assess_certificate(_ctx, m.cert.get(), ".pem", alias, 1);
+    CertificateAssessment assessment = assess_certificate(_ctx, parse_cert(m.cert.get()), ".pem", alias, 1);
     _append_certificate_actions(_ctx, assessment, alias, command_family_of(_ctx._current_file));
     return assessment.info;
   }

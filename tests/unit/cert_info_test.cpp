@@ -1,4 +1,5 @@
 #include "app/analysis/cert_info.h"
+#include "app/analysis/x509_reader.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
@@ -20,6 +21,30 @@ X509Ptr reparse(const MintedCert& m) {
 }
 
 X509Ptr mint(const CertSpec& spec) { return reparse(mint_cert(spec)); }
+
+// The DER reader's answers, asked the way the earlier extraction was.
+std::string render_dn(const X509_NAME* name) {
+  const unsigned char* der = nullptr;
+  size_t len = 0;
+  if (!X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &len)) throw std::runtime_error("name");
+  auto text = render_name(der::Bytes(der, len));
+  if (!text) throw std::runtime_error("name refused");
+  return *text;
+}
+CertificateInfo _extract_certificate_info(const X509* cert, const std::optional<std::string>& alias) {
+  return certificate_info(parse_cert(cert), alias);
+}
+CertificateInfo _extract_certificate_extensions(const X509* cert) { return parse_cert(cert).info; }
+std::optional<bool> get_basic_constraints_ca(const X509* cert) { return parse_cert(cert).info.ca_flag; }
+bool _is_self_signed(const X509* cert) {
+  try {
+    return cert && is_self_signed(parse_cert(cert));
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+int64_t cert_not_before(const X509* cert) { return parse_cert(cert).not_before; }
+int64_t cert_not_after(const X509* cert) { return parse_cert(cert).not_after; }
 
 // ---- the test helper itself ---------------------------------------------------
 
@@ -260,7 +285,7 @@ TEST(ExtractCertificateExtensions, EkuSanAndBasicConstraints) {
   spec.san.directory_names = {dn({{"CN", "ignored"}})};
   spec.san.other_names = {{"1.3.6.1.4.1.311.20.2.3", "ignored@example.org"}};
   spec.basic_constraints = BasicConstraintsSpec{true, 0};
-  CertificateExtensions ext = _extract_certificate_extensions(mint(spec).get());
+  CertificateInfo ext = _extract_certificate_extensions(mint(spec).get());
   EXPECT_EQ(ext.extended_key_usage, (std::vector<std::string>{"serverAuth", "clientAuth", "Unknown OID",
                                                               "msSmartcardLogin", "pkInitKDC", "OCSPSigning",
                                                               "Unknown OID"}));
@@ -344,7 +369,8 @@ TEST(IsSelfSigned, Table) {
   };
   const Case cases[] = {
       {"RSA own key", {KeyType::RSA, 2048}, {}, a, nullptr, false, true},
-      {"RSA names differ, own key", {KeyType::RSA, 2048}, {}, b, nullptr, false, true},
+      // Signed by its own key but issued under another name: not self-issued.
+      {"RSA names differ, own key", {KeyType::RSA, 2048}, {}, b, nullptr, false, false},
       {"RSA names equal, other key", {KeyType::RSA, 2048}, {}, a, other_rsa.get(), false, false},
       {"RSA tampered", {KeyType::RSA, 2048}, {}, a, nullptr, true, false},
       {"RSA-PSS (PKCS#1 v1.5 test)", {KeyType::RSA, 2048}, {Hash::SHA256, true}, a, nullptr, false, false},

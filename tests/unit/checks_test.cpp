@@ -44,7 +44,7 @@ TEST_F(ChecksTest, CertStrengthLooksAtTheHashOnly) {
     spec.key = c.key;
     spec.signature = c.sig;
     X509Ptr cert = from_der(to_der(mint_cert(spec).cert.get()));
-    EXPECT_EQ(check_cert_strength(cert.get()), (std::pair<std::string, std::string>{c.hash, c.status}))
+    EXPECT_EQ(check_cert_strength(parse_cert(cert.get()).signature_hash_nid), (std::pair<std::string, std::string>{c.hash, c.status}))
         << c.hash << " " << c.status;
   }
   // An unassigned signature algorithm OID.
@@ -53,8 +53,8 @@ TEST_F(ChecksTest, CertStrengthLooksAtTheHashOnly) {
   for (size_t pos = der.find(oid); pos != std::string::npos; pos = der.find(oid, pos + 1)) der[pos + 8] = 0x7F;
   X509Ptr unknown = from_der(der);
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(check_cert_strength(unknown.get()), (std::pair<std::string, std::string>{"Unknown", "Unknown"}));
-  EXPECT_EQ(check_cert_strength(nullptr), (std::pair<std::string, std::string>{"Unknown", "Unknown"}));
+  EXPECT_EQ(check_cert_strength(parse_cert(unknown.get()).signature_hash_nid), (std::pair<std::string, std::string>{"Unknown", "Unknown"}));
+  EXPECT_EQ(check_cert_strength(0), (std::pair<std::string, std::string>{"Unknown", "Unknown"}));
 }
 
 TEST_F(ChecksTest, SignatureIssueAndActionTexts) {

@@ -1,0 +1,1051 @@
+// Certificate fields read straight from the DER bytes. The decisions follow
+// what libcrypto's decoder accepts (lenient lengths and BOOLEANs, Latin-1 in
+// the ASCII string types, names whose strings convert to UTF-8), so that a
+// certificate is accepted or refused as before and shows the same text.
+#include "app/analysis/x509_reader.h"
+
+#include <arpa/inet.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "app/analysis/cert_info.h"
+#include "app/core/digests.h"
+
+namespace vantrel {
+namespace {
+
+using der::Bytes;
+using der::Element;
+using der::Reader;
+constexpr der::Mode kLenient = der::Mode::Lenient;
+
+// Internal to this file: read_certificate turns it into an error text.
+struct Refusal {
+  std::string why;
+  bool structural = false;
+};
+[[noreturn]] void refuse(std::string why, bool structural = false) { throw Refusal{std::move(why), structural}; }
+
+// The words libcrypto's decoder uses for the same faults.
+const char* decoder_reason(const char* der_error) {
+  const std::string_view e = der_error ? der_error : "";
+  if (e == "element runs past its end" || e == "length overflow") return "too long";
+  if (e == "truncated tag" || e == "truncated length" || e == "tag number too large") return "header too long";
+  if (e == "trailing data") return "sequence length mismatch";
+  if (e == "non-minimal INTEGER") return "illegal padding";
+  if (e == "empty INTEGER") return "illegal zero content";
+  return "wrong tag";
+}
+
+// A structural fault: the reason as libcrypto words it when the fault is
+// at the top of the value, otherwise its "nested" form.
+struct Structure {
+  bool top;
+  [[noreturn]] void fail(const char* der_error) const {
+    refuse(top ? decoder_reason(der_error) : "nested asn1 error", true);
+  }
+};
+
+Element next(Reader& r, const Structure& s) {
+  auto e = r.next();
+  if (!e) s.fail(r.error() ? r.error() : "element runs past its end");
+  return *e;
+}
+
+// The next element when it has this class and number (and is constructed
+// when asked); nothing, leaving the reader where it was, otherwise.
+std::optional<Element> next_if(Reader& r, uint8_t cls, uint32_t number, Bytes rest_of) {
+  if (r.at_end()) return std::nullopt;
+  Reader probe(rest_of.subspan(r.offset()), kLenient);
+  auto e = probe.next();
+  if (!e || !e->is(cls, number)) return std::nullopt;
+  return r.next();
+}
+
+void expect_sequence(const Element& e, const Structure& s) {
+  if (!e.is_universal(der::tag::Sequence) || !e.constructed) s.fail("wrong tag");
+}
+
+void expect_end(const Reader& r, const Structure& s) {
+  if (!r.at_end()) s.fail("trailing data");
+}
+
+Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string text_of(Bytes b) { return std::string(b.begin(), b.end()); }
+
+DerSpan span_in(Bytes whole, Bytes part) {
+  return {static_cast<size_t>(part.data() - whole.data()), part.size()};
+}
+
+// ---- OIDs ---------------------------------------------------------------------
+
+// OID contents (no tag, no length) as written in the certificate.
+constexpr uint8_t kOidBasicConstraints[] = {0x55, 0x1d, 0x13};
+constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1d, 0x0f};
+constexpr uint8_t kOidExtKeyUsage[] = {0x55, 0x1d, 0x25};
+constexpr uint8_t kOidSubjectAltName[] = {0x55, 0x1d, 0x11};
+constexpr uint8_t kOidRsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+constexpr uint8_t kOidEcPublicKey[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+constexpr uint8_t kOidRsaPss[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};
+constexpr uint8_t kOidMgf1[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08};
+
+template <size_t N>
+bool oid_is(Bytes oid, const uint8_t (&known)[N]) {
+  return oid.size() == N && std::memcmp(oid.data(), known, N) == 0;
+}
+
+// The libcrypto object of OID contents (NID_undef when unknown), from a
+// process-wide table filled on first sight of each OID: the lookups cost
+// far less than the objects they would create per certificate.
+int nid_of(Bytes oid) {
+  static std::map<std::string, int, std::less<>> known;
+  const std::string_view key(reinterpret_cast<const char*>(oid.data()), oid.size());
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  std::string encoded = {0x06, static_cast<char>(oid.size())};
+  int nid = NID_undef;
+  if (oid.size() < 0x80) {
+    encoded.append(key);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(encoded.data());
+    if (ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(encoded.size()))) {
+      nid = OBJ_obj2nid(obj);
+      ASN1_OBJECT_free(obj);
+    }
+  }
+  ERR_clear_error();
+  known.emplace(std::string(key), nid);
+  return nid;
+}
+
+std::string oid_text(Bytes oid) {
+  auto text = der::decode_oid(oid);
+  if (!text) refuse("nested asn1 error", true);
+  return *text;
+}
+
+// ---- names ----------------------------------------------------------------------
+
+const char* dn_keyword(const std::string& dotted) {
+  static const std::map<std::string, const char*, std::less<>> kKeywords = {
+      {"2.5.4.3", "CN"}, {"2.5.4.7", "L"}, {"2.5.4.8", "ST"}, {"2.5.4.10", "O"}, {"2.5.4.11", "OU"},
+      {"2.5.4.6", "C"}, {"2.5.4.9", "STREET"}, {"0.9.2342.19200300.100.1.25", "DC"},
+      {"0.9.2342.19200300.100.1.1", "UID"}};
+  auto it = kKeywords.find(dotted);
+  return it == kKeywords.end() ? nullptr : it->second;
+}
+
+// RFC 4514 value escaping.
+void append_escaped(std::string& out, std::string_view v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    switch (c) {
+      case '\\': case '"': case '+': case ',': case ';': case '<': case '>':
+        out += '\\';
+        out += c;
+        break;
+      case '\0':
+        out += "\\00";
+        break;
+      default:
+        if ((i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ')) out += '\\';
+        out += c;
+    }
+  }
+}
+
+// The universal tags a name attribute's value may have: the text types,
+// BIT STRING, SEQUENCE and the tags without a decoder of their own.
+bool allowed_value_tag(uint32_t t) {
+  switch (t) {
+    case 3: case 7: case 8: case 9: case 11: case 12: case 13: case 14: case 15: case 16: case 18: case 19:
+    case 20: case 22: case 28: case 29: case 30:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_length(std::string& out, size_t n) {
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+    return;
+  }
+  std::string digits;
+  for (; n != 0; n >>= 8) digits.insert(digits.begin(), static_cast<char>(n & 0xff));
+  out += static_cast<char>(0x80 | digits.size());
+  out += digits;
+}
+
+struct ParsedName {
+  std::string rendered;  // RFC 4514
+  std::vector<NameAttribute> attributes;
+};
+
+// One Name. Each string must convert to UTF-8 (libcrypto refuses the whole
+// certificate otherwise); a value that is not text shows as "#" and the hex
+// of its DER.
+ParsedName parse_name(const Element& name, bool render) {
+  const Structure nested{false};
+  expect_sequence(name, nested);
+  ParsedName out;
+  struct Rendered {
+    std::string text;
+    uint32_t rdn;
+  };
+  std::vector<Rendered> parts;
+  Reader rdns(name.contents, kLenient);
+  uint32_t rdn_index = 0;
+  while (!rdns.at_end()) {
+    Element rdn = next(rdns, nested);
+    if (!rdn.is_universal(der::tag::Set) || !rdn.constructed) nested.fail("wrong tag");
+    Reader entries(rdn.contents, kLenient);
+    while (!entries.at_end()) {
+      Element entry = next(entries, nested);
+      expect_sequence(entry, nested);
+      Reader fields(entry.contents, kLenient);
+      Element type = next(fields, nested);
+      if (!type.is_universal(der::tag::Oid) || type.constructed) nested.fail("wrong tag");
+      const std::string dotted = oid_text(type.contents);
+      Element value = next(fields, nested);
+      expect_end(fields, nested);
+      if (value.tag_class != der::kUniversal || !allowed_value_tag(value.tag_number)) nested.fail("wrong tag");
+      const uint32_t t = value.tag_number;
+      if ((t == der::tag::Sequence) != value.constructed) nested.fail("wrong tag");
+
+      NameAttribute attr;
+      attr.type = text_of(type.contents);
+      attr.rdn = rdn_index;
+      std::string shown;
+      if (der::is_string_tag(t)) {
+        auto text = der::decode_string(t, value.contents, kLenient);
+        if (!text) nested.fail("wrong tag");
+        attr.value = *text;
+        if (render) append_escaped(shown, *text);
+      } else {
+        // Not text: "#" and the DER of the value, as it is re-encoded (a
+        // SEQUENCE keeps its own bytes; set padding bits of a BIT STRING read
+        // as zero).
+        std::string encoded;
+        if (t == der::tag::Sequence) {
+          encoded = text_of(value.whole);
+        } else {
+          std::string contents = text_of(value.contents);
+          if (t == der::tag::BitString) {
+            auto bits = der::decode_bit_string(value.contents, kLenient);
+            if (!bits) nested.fail("wrong tag");
+            if (contents.size() > 1)
+              contents.back() = static_cast<char>(contents.back() & (0xff << bits->unused_bits));
+            attr.value = "#" + der::hex(bytes_of(contents).subspan(1));
+          } else {
+            attr.comparable = false;
+          }
+          encoded += static_cast<char>(t);
+          append_length(encoded, contents.size());
+          encoded += contents;
+        }
+        if (t == der::tag::Sequence) attr.comparable = false;
+        if (render) shown = "#" + der::hex(bytes_of(encoded));
+      }
+      if (render) {
+        const char* kw = dn_keyword(dotted);
+        parts.push_back({std::string(kw ? kw : dotted) + "=" + shown, rdn_index});
+      }
+      out.attributes.push_back(std::move(attr));
+    }
+    ++rdn_index;
+  }
+  if (!render) return out;
+  // Most specific RDN first; the attributes of one RDN in their own order.
+  std::string& s = out.rendered;
+  for (size_t end = parts.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && parts[begin - 1].rdn == parts[end - 1].rdn) --begin;
+    if (!s.empty()) s += ',';
+    for (size_t k = begin; k < end; ++k) {
+      if (k > begin) s += '+';
+      s += parts[k].text;
+    }
+    end = begin;
+  }
+  static constexpr std::string_view kEmailOid = "1.2.840.113549.1.9.1=";
+  static constexpr std::string_view kEmail = "emailAddress=";
+  for (size_t pos = s.find(kEmailOid); pos != std::string::npos; pos = s.find(kEmailOid, pos + kEmail.size()))
+    s.replace(pos, kEmailOid.size(), kEmail);
+  return out;
+}
+
+bool names_equal(const std::vector<NameAttribute>& a, const std::vector<NameAttribute>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    const bool starts_a = k == 0 || a[k].rdn != a[k - 1].rdn;
+    const bool starts_b = k == 0 || b[k].rdn != b[k - 1].rdn;
+    if (starts_a != starts_b) return false;
+  }
+  for (size_t begin = 0; begin < a.size();) {
+    size_t end = begin + 1;
+    while (end < a.size() && a[end].rdn == a[begin].rdn) ++end;
+    // Within one RDN the attributes form a set.
+    for (size_t k = begin; k < end; ++k) {
+      if (!a[k].comparable) return false;
+      bool found = false;
+      for (size_t m = begin; m < end && !found; ++m) {
+        if (b[m].type != a[k].type) continue;
+        if (!b[m].comparable) return false;
+        found = b[m].value == a[k].value;
+      }
+      if (!found) return false;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+// ---- extensions -------------------------------------------------------------------
+
+// The value of an extension, decoded: faults are reported as
+// "Malformed <label> extension: <reason>", the reason being the innermost
+// fault as libcrypto words it.
+struct ExtensionValue {
+  const char* label;
+  [[noreturn]] void fail(const char* der_error) const {
+    refuse(std::string("Malformed ") + label + " extension: " + decoder_reason(der_error));
+  }
+  [[noreturn]] void fail_text(const std::string& reason) const {
+    refuse(std::string("Malformed ") + label + " extension: " + reason);
+  }
+  Element next(Reader& r) const {
+    auto e = r.next();
+    if (!e) fail(r.error() ? r.error() : "element runs past its end");
+    return *e;
+  }
+  // The single top element; bytes after it are ignored, as libcrypto does.
+  Element top(Bytes value) const {
+    Reader r(value, kLenient);
+    return next(r);
+  }
+};
+
+BasicConstraints read_basic_constraints(Bytes value) {
+  const ExtensionValue ev{"Basic Constraints"};
+  Element seq = ev.top(value);
+  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  BasicConstraints bc;
+  bc.present = true;
+  bc.ca = false;
+  Reader r(seq.contents, kLenient);
+  if (auto e = next_if(r, der::kUniversal, der::tag::Boolean, seq.contents)) {
+    if (e->constructed) ev.fail("wrong tag");
+    if (e->contents.size() != 1) ev.fail_text("boolean is wrong length");
+    bc.ca = e->contents[0] != 0;
+  } else if (r.error()) {
+    ev.fail(r.error());
+  }
+  if (!r.at_end()) {
+    Element len = ev.next(r);
+    if (!len.is_universal(der::tag::Integer) || len.constructed) ev.fail("wrong tag");
+    auto bytes = der::decode_integer_bytes(len.contents);
+    if (!bytes) ev.fail_text(len.contents.empty() ? "illegal zero content" : "illegal padding");
+    auto small = der::to_small_int(*bytes);
+    if (!small || *small < 0) ev.fail_text("invalid path length");
+    bc.path_length = static_cast<long>(*small);
+  }
+  if (!r.at_end()) ev.fail("trailing data");
+  return bc;
+}
+
+}  // namespace
+
+std::vector<std::string> key_usage_names(const der::BitString& bits) {
+  auto bit = [&](size_t n) { return bits.bit(n); };
+  std::vector<std::string> flags;
+  const bool agreement = bit(4);
+  if (bit(0)) flags.emplace_back("DigitalSignature");
+  if (bit(1)) flags.emplace_back("ContentCommitment");
+  if (bit(2)) flags.emplace_back("KeyEncipherment");
+  if (bit(3)) flags.emplace_back("DataEncipherment");
+  if (agreement) flags.emplace_back("KeyAgreement");
+  if (agreement && bit(7)) flags.emplace_back("EncipherOnly");
+  if (agreement && bit(8)) flags.emplace_back("DecipherOnly");
+  if (bit(5)) flags.emplace_back("KeyCertSign");
+  if (bit(6)) flags.emplace_back("CrlSign");
+  return flags;
+}
+
+namespace {
+
+std::vector<std::string> read_key_usage(Bytes value) {
+  const ExtensionValue ev{"Key Usage"};
+  Element e = ev.top(value);
+  if (!e.is_universal(der::tag::BitString) || e.constructed) ev.fail("wrong tag");
+  if (e.contents.empty()) ev.fail_text("string too short");
+  auto bits = der::decode_bit_string(e.contents, kLenient);
+  if (!bits) ev.fail_text("invalid bit string bits left");
+  return key_usage_names(*bits);
+}
+
+const char* eku_name(const std::string& dotted) {
+  static const std::map<std::string, const char*, std::less<>> kNames = {
+      {"1.3.6.1.5.5.7.3.1", "serverAuth"},      {"1.3.6.1.5.5.7.3.2", "clientAuth"},
+      {"1.3.6.1.5.5.7.3.3", "codeSigning"},     {"1.3.6.1.5.5.7.3.4", "emailProtection"},
+      {"1.3.6.1.5.5.7.3.8", "timeStamping"},    {"1.3.6.1.5.5.7.3.9", "OCSPSigning"},
+      {"1.3.6.1.4.1.311.20.2.2", "msSmartcardLogin"}, {"1.3.6.1.5.2.3.5", "pkInitKDC"}};
+  auto it = kNames.find(dotted);
+  return it == kNames.end() ? "Unknown OID" : it->second;
+}
+
+std::vector<std::string> read_extended_key_usage(Bytes value) {
+  const ExtensionValue ev{"Extended Key Usage"};
+  Element seq = ev.top(value);
+  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  std::vector<std::string> out;
+  Reader r(seq.contents, kLenient);
+  while (!r.at_end()) {
+    Element oid = ev.next(r);
+    if (!oid.is_universal(der::tag::Oid) || oid.constructed) ev.fail("wrong tag");
+    auto dotted = der::decode_oid(oid.contents);
+    if (!dotted) ev.fail_text("invalid object encoding");
+    out.emplace_back(eku_name(*dotted));
+  }
+  return out;
+}
+
+// RFC 5952 text of a 16-byte IPv6 address.
+std::string ipv6_text(const uint8_t* b) {
+  char buf[INET6_ADDRSTRLEN];
+  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, mapped, 12) == 0) {
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return buf;
+  }
+  unsigned g[8];
+  for (int i = 0; i < 8; ++i) g[i] = (unsigned(b[2 * i]) << 8) | b[2 * i + 1];
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8;) {
+    if (i == best) {
+      out += "::";
+      i += best_len;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+    ++i;
+  }
+  return out;
+}
+
+// An AlgorithmIdentifier: OID and optional parameters, nothing after.
+bool valid_algorithm(const Element& e) {
+  if (!e.is_universal(der::tag::Sequence) || !e.constructed) return false;
+  Reader r(e.contents, kLenient);
+  auto oid = r.next();
+  if (!oid || !oid->is_universal(der::tag::Oid) || oid->constructed || !der::decode_oid(oid->contents)) return false;
+  if (!r.at_end() && !r.next()) return false;
+  return r.at_end();
+}
+
+SubjectAltNames read_subject_alt_names(Bytes value) {
+  const ExtensionValue ev{"Subject Alternative Name"};
+  Element seq = ev.top(value);
+  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  SubjectAltNames out;
+  std::vector<std::string> ips;
+  Reader r(seq.contents, kLenient);
+  while (!r.at_end()) {
+    Element g = ev.next(r);
+    if (g.tag_class != der::kContext) ev.fail("wrong tag");
+    auto primitive = [&] {
+      if (g.constructed) ev.fail("wrong tag");
+    };
+    switch (g.tag_number) {
+      case 0: {  // otherName: type-id and [0] EXPLICIT value
+        if (!g.constructed) ev.fail("wrong tag");
+        Reader f(g.contents, kLenient);
+        Element type = ev.next(f);
+        if (!type.is_universal(der::tag::Oid) || type.constructed || !der::decode_oid(type.contents))
+          ev.fail("wrong tag");
+        Element v = ev.next(f);
+        if (!v.is(der::kContext, 0) || !v.constructed) ev.fail("wrong tag");
+        Reader inner(v.contents, kLenient);
+        ev.next(inner);
+        if (!inner.at_end()) ev.fail("trailing data");
+        if (!f.at_end()) ev.fail("trailing data");
+        break;
+      }
+      case 1: primitive(); out.email.push_back(text_of(g.contents)); break;
+      case 2: primitive(); out.dns.push_back(text_of(g.contents)); break;
+      case 3:  // x400Address
+        if (!g.constructed) ev.fail("wrong tag");
+        break;
+      case 4: {  // directoryName: a Name, held to the same rules
+        if (!g.constructed) ev.fail("wrong tag");
+        Reader f(g.contents, kLenient);
+        Element name = ev.next(f);
+        if (!f.at_end()) ev.fail("trailing data");
+        try {
+          parse_name(name, false);
+        } catch (const Refusal&) {
+          ev.fail("wrong tag");
+        }
+        break;
+      }
+      case 5:  // ediPartyName
+        if (!g.constructed) ev.fail("wrong tag");
+        break;
+      case 6: primitive(); out.uri.push_back(text_of(g.contents)); break;
+      case 7:
+        primitive();
+        // A bad length is refused once the whole extension has decoded.
+        ips.push_back(ip_address_text(g.contents).value_or("\x01" + std::to_string(g.contents.size())));
+        break;
+      case 8:
+        primitive();
+        if (!der::decode_oid(g.contents)) ev.fail_text("invalid object encoding");
+        break;
+      default:
+        ev.fail("wrong tag");
+    }
+  }
+  for (auto& ip : ips) {
+    if (!ip.empty() && ip[0] == '\x01') ev.fail_text("invalid IP address length " + ip.substr(1));
+    out.ip.push_back(std::move(ip));
+  }
+  return out;
+}
+
+// ---- keys ----------------------------------------------------------------------------
+
+size_t magnitude_bits(Bytes n) {
+  size_t k = 0;
+  while (k < n.size() && n[k] == 0) ++k;
+  if (k == n.size()) return 0;
+  size_t bits = (n.size() - k - 1) * 8;
+  for (uint8_t top = n[k]; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+struct EcGroupDeleter {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+
+// The group of a named curve, made once per curve for the process.
+const EC_GROUP* named_group(int nid) {
+  static std::map<int, std::unique_ptr<EC_GROUP, EcGroupDeleter>> groups;
+  auto it = groups.find(nid);
+  if (it == groups.end()) {
+    it = groups.emplace(nid, std::unique_ptr<EC_GROUP, EcGroupDeleter>(EC_GROUP_new_by_curve_name(nid))).first;
+    ERR_clear_error();
+  }
+  return it->second.get();
+}
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+PkeyPtr load_key(Bytes spki) {
+  const unsigned char* p = spki.data();
+  PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+  ERR_clear_error();
+  return key;
+}
+
+// Type and size of the key as libcrypto would load it; "Unknown" 0 for a
+// key it cannot load. RSA and named-curve EC keys, nearly all keys, are
+// measured here; the others are loaded.
+void read_key(const Element& spki, CertificateInfo& info) {
+  info.key_algo = "Unknown";
+  info.key_size = 0;
+  Reader r(spki.contents, kLenient);
+  auto alg = r.next();
+  auto bits = r.next();
+  if (!alg || !bits) return;
+  Reader a(alg->contents, kLenient);
+  auto oid = a.next();
+  auto params = a.next();
+  if (!oid) return;
+  auto key_bits = der::decode_bit_string(bits->contents, kLenient);
+  if (oid_is(oid->contents, kOidRsaEncryption) && key_bits) {
+    // RSAPublicKey: modulus and exponent, read as unsigned numbers.
+    Reader k(key_bits->bytes, kLenient);
+    auto seq = k.next();
+    if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return;
+    Reader f(seq->contents, kLenient);
+    auto n = f.next();
+    auto e = f.next();
+    if (!n || !e || !f.at_end() || !n->is_universal(der::tag::Integer) || n->constructed ||
+        !e->is_universal(der::tag::Integer) || e->constructed)
+      return;
+    info.key_algo = "RSA";
+    info.key_size = static_cast<int>(magnitude_bits(n->contents));
+    return;
+  }
+  if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && params->is_universal(der::tag::Oid) &&
+      !params->constructed && a.at_end()) {
+    const EC_GROUP* group = named_group(nid_of(params->contents));
+    if (!group) return;
+    thread_local std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(nullptr, EC_POINT_free);
+    point.reset(EC_POINT_new(group));
+    const bool on_curve =
+        point && EC_POINT_oct2point(group, point.get(), key_bits->bytes.data(), key_bits->bytes.size(), nullptr) == 1;
+    ERR_clear_error();
+    if (!on_curve) return;
+    info.key_algo = "EC";
+    info.key_size = EC_GROUP_order_bits(group);
+    return;
+  }
+  PkeyPtr key = load_key(spki.whole);
+  if (!key) return;
+  switch (EVP_PKEY_get_base_id(key.get())) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS: info.key_algo = "RSA"; break;
+    case EVP_PKEY_DSA: info.key_algo = "DSA"; break;
+    case EVP_PKEY_EC: info.key_algo = "EC"; break;
+    default: return;
+  }
+  info.key_size = EVP_PKEY_get_bits(key.get());
+}
+
+// ---- signature algorithm ---------------------------------------------------------------
+
+// The digest of an AlgorithmIdentifier (absent: SHA-1), NID_undef when
+// libcrypto has no such digest.
+int digest_nid(const std::optional<Element>& alg) {
+  if (!alg) return NID_sha1;
+  if (!valid_algorithm(*alg)) return NID_undef;
+  Reader r(alg->contents, kLenient);
+  const EVP_MD* md = EVP_get_digestbynid(nid_of(r.next()->contents));
+  return md ? EVP_MD_get_type(md) : NID_undef;
+}
+
+// An INTEGER of an explicitly tagged field as a long; nullopt when it is
+// malformed, negative or too large.
+std::optional<long> explicit_small_int(const Element& tagged) {
+  Reader r(tagged.contents, kLenient);
+  auto e = r.next();
+  if (!e || !r.at_end() || !e->is_universal(der::tag::Integer) || e->constructed) return std::nullopt;
+  auto bytes = der::decode_integer_bytes(e->contents);
+  if (!bytes) return std::nullopt;
+  auto v = der::to_small_int(*bytes);
+  if (!v || *v < 0) return std::nullopt;
+  return static_cast<long>(*v);
+}
+
+// The hash of RSASSA-PSS parameters (NID_undef when they do not hold).
+int pss_hash_nid(const std::optional<Element>& params) {
+  if (!params || !params->is_universal(der::tag::Sequence) || !params->constructed) return NID_undef;
+  Reader r(params->contents, kLenient);
+  std::optional<Element> hash, mask, salt, trailer;
+  while (!r.at_end()) {
+    auto e = r.next();
+    if (!e || e->tag_class != der::kContext || !e->constructed) return NID_undef;
+    std::optional<Element>* slot = e->tag_number == 0   ? &hash
+                                   : e->tag_number == 1 ? &mask
+                                   : e->tag_number == 2 ? &salt
+                                   : e->tag_number == 3 ? &trailer
+                                                        : nullptr;
+    if (!slot || slot->has_value()) return NID_undef;
+    // Each field is an explicit wrapper around one element.
+    Reader inner(e->contents, kLenient);
+    auto v = inner.next();
+    if (!v || !inner.at_end()) return NID_undef;
+    *slot = (e->tag_number <= 1) ? v : e;
+  }
+  const int md = digest_nid(hash);
+  if (md == NID_undef) return NID_undef;
+  if (mask) {
+    if (!valid_algorithm(*mask)) return NID_undef;
+    Reader m(mask->contents, kLenient);
+    auto oid = m.next();
+    auto mgf_hash = m.next();
+    if (!oid_is(oid->contents, kOidMgf1) || !mgf_hash || digest_nid(mgf_hash) == NID_undef) return NID_undef;
+  }
+  if (salt && !explicit_small_int(*salt)) return NID_undef;
+  if (trailer) {
+    auto t = explicit_small_int(*trailer);
+    if (!t || *t != 1) return NID_undef;
+  }
+  return md;
+}
+
+// Name and hash of a signature algorithm, known once per OID.
+struct SignatureKind {
+  std::string name;
+  int hash_nid = NID_undef;
+  bool pss = false;
+};
+
+const SignatureKind& signature_kind(Bytes oid) {
+  static std::map<std::string, SignatureKind, std::less<>> kinds;
+  const std::string_view key(reinterpret_cast<const char*>(oid.data()), oid.size());
+  if (auto it = kinds.find(key); it != kinds.end()) return it->second;
+  SignatureKind kind;
+  const int nid = nid_of(oid);
+  kind.name = signature_algorithm_name(nid);
+  int md = NID_undef, pk = NID_undef;
+  if (nid != NID_undef && OBJ_find_sigid_algs(nid, &md, &pk) && md != NID_undef) kind.hash_nid = md;
+  kind.pss = nid == NID_rsassaPss;
+  return kinds.emplace(std::string(key), std::move(kind)).first->second;
+}
+
+// ---- the certificate ---------------------------------------------------------------------
+
+struct Raw {
+  Element version_field, serial, tbs_alg, issuer, validity, subject, spki;
+  bool has_version = false;
+  std::vector<std::pair<Bytes, Bytes>> extensions;  // OID contents, value
+  Element outer_alg, signature;
+};
+
+Raw read_structure(Bytes input, Element& cert) {
+  const Structure top{true}, nested{false};
+  Reader outer(input, kLenient);
+  cert = next(outer, top);
+  expect_sequence(cert, top);
+
+  Raw raw;
+  Reader parts(cert.contents, kLenient);
+  Element tbs = next(parts, nested);
+  expect_sequence(tbs, nested);
+  raw.outer_alg = next(parts, nested);
+  if (!valid_algorithm(raw.outer_alg)) nested.fail("wrong tag");
+  raw.signature = next(parts, nested);
+  if (!raw.signature.is_universal(der::tag::BitString) || raw.signature.constructed ||
+      !der::decode_bit_string(raw.signature.contents, kLenient))
+    nested.fail("wrong tag");
+  expect_end(parts, nested);
+
+  Reader f(tbs.contents, kLenient);
+  if (auto v = next_if(f, der::kContext, 0, tbs.contents)) {
+    if (!v->constructed) nested.fail("wrong tag");
+    raw.version_field = *v;
+    raw.has_version = true;
+  } else if (f.error()) {
+    nested.fail(f.error());
+  }
+  raw.serial = next(f, nested);
+  if (!raw.serial.is_universal(der::tag::Integer) || raw.serial.constructed ||
+      !der::decode_integer_bytes(raw.serial.contents))
+    nested.fail("wrong tag");
+  raw.tbs_alg = next(f, nested);
+  if (!valid_algorithm(raw.tbs_alg)) nested.fail("wrong tag");
+  raw.issuer = next(f, nested);
+  raw.validity = next(f, nested);
+  expect_sequence(raw.validity, nested);
+  raw.subject = next(f, nested);
+  raw.spki = next(f, nested);
+  expect_sequence(raw.spki, nested);
+  {
+    Reader k(raw.spki.contents, kLenient);
+    Element alg = next(k, nested);
+    if (!valid_algorithm(alg)) nested.fail("wrong tag");
+    Element bits = next(k, nested);
+    if (!bits.is_universal(der::tag::BitString) || bits.constructed || !der::decode_bit_string(bits.contents, kLenient))
+      nested.fail("wrong tag");
+    expect_end(k, nested);
+  }
+  for (uint32_t unique_id : {1u, 2u}) {
+    if (auto u = next_if(f, der::kContext, unique_id, tbs.contents)) {
+      if (u->constructed || !der::decode_bit_string(u->contents, kLenient)) nested.fail("wrong tag");
+    } else if (f.error()) {
+      nested.fail(f.error());
+    }
+  }
+  if (auto ext = next_if(f, der::kContext, 3, tbs.contents)) {
+    if (!ext->constructed) nested.fail("wrong tag");
+    Reader w(ext->contents, kLenient);
+    Element list = next(w, nested);
+    expect_sequence(list, nested);
+    expect_end(w, nested);
+    Reader items(list.contents, kLenient);
+    while (!items.at_end()) {
+      Element item = next(items, nested);
+      expect_sequence(item, nested);
+      Reader x(item.contents, kLenient);
+      Element oid = next(x, nested);
+      if (!oid.is_universal(der::tag::Oid) || oid.constructed || !der::decode_oid(oid.contents))
+        nested.fail("wrong tag");
+      Element v = next(x, nested);
+      if (v.is_universal(der::tag::Boolean)) {
+        if (v.constructed || v.contents.size() != 1) nested.fail("wrong tag");
+        v = next(x, nested);
+      }
+      if (!v.is_universal(der::tag::OctetString) || v.constructed) nested.fail("wrong tag");
+      expect_end(x, nested);
+      raw.extensions.emplace_back(oid.contents, v.contents);
+    }
+  } else if (f.error()) {
+    nested.fail(f.error());
+  }
+  expect_end(f, nested);
+
+  // Times: UTCTime or GeneralizedTime, long enough to hold a date.
+  Reader t(raw.validity.contents, kLenient);
+  for (int i = 0; i < 2; ++i) {
+    Element time = next(t, nested);
+    const bool utc = time.is_universal(der::tag::UtcTime), general = time.is_universal(der::tag::GeneralizedTime);
+    if ((!utc && !general) || time.constructed) nested.fail("wrong tag");
+    if (time.contents.size() < (utc ? 13u : 15u)) nested.fail("wrong tag");
+  }
+  expect_end(t, nested);
+  return raw;
+}
+
+// The extension with this OID, nullopt when absent; a second one refuses
+// the certificate.
+std::optional<Bytes> find_extension(const Raw& raw, Bytes oid, const char* label) {
+  std::optional<Bytes> found;
+  for (const auto& [id, value] : raw.extensions) {
+    if (id.size() != oid.size() || std::memcmp(id.data(), oid.data(), oid.size()) != 0) continue;
+    if (found) refuse(std::string("Duplicate ") + label + " extension");
+    found = value;
+  }
+  return found;
+}
+
+template <size_t N>
+std::optional<Bytes> find_extension(const Raw& raw, const uint8_t (&oid)[N], const char* label) {
+  return find_extension(raw, Bytes(oid, N), label);
+}
+
+// Seconds since the epoch of a UTCTime or GeneralizedTime: as libcrypto
+// reads them, seconds optional, a fraction after the seconds of a
+// GeneralizedTime ignored, and "Z" or an offset "+hhmm"/"-hhmm" at the end.
+std::optional<int64_t> time_seconds(const Element& e) {
+  const Bytes c = e.contents;
+  const bool general = e.tag_number == der::tag::GeneralizedTime;
+  size_t i = 0;
+  auto digits2 = [&](int& out) {
+    if (i + 2 > c.size() || c[i] < '0' || c[i] > '9' || c[i + 1] < '0' || c[i + 1] > '9') return false;
+    out = (c[i] - '0') * 10 + (c[i + 1] - '0');
+    i += 2;
+    return true;
+  };
+  int year = 0, hi = 0, lo = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (general) {
+    if (!digits2(hi) || !digits2(lo)) return std::nullopt;
+    year = hi * 100 + lo;
+  } else {
+    if (!digits2(lo)) return std::nullopt;
+    year = lo < 50 ? 2000 + lo : 1900 + lo;
+  }
+  if (!digits2(month) || !digits2(day) || !digits2(hour) || !digits2(minute)) return std::nullopt;
+  if (i < c.size() && c[i] >= '0' && c[i] <= '9' && !digits2(second)) return std::nullopt;
+  if (general && i < c.size() && c[i] == '.') {
+    ++i;
+    const size_t start = i;
+    while (i < c.size() && c[i] >= '0' && c[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  if (i >= c.size()) return std::nullopt;
+  int64_t offset = 0;
+  if (c[i] == 'Z') {
+    ++i;
+  } else if (c[i] == '+' || c[i] == '-') {
+    const int sign = c[i] == '-' ? -1 : 1;
+    ++i;
+    int oh = 0, om = 0;
+    if (!digits2(oh) || !digits2(om) || oh > 12 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (i != c.size()) return std::nullopt;
+  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1] + (month == 2 && leap ? 1 : 0) ||
+      hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  // Days from the civil date (proleptic Gregorian).
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::string serial_text(Bytes serial) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  Bytes magnitude = serial;
+  std::string negated;
+  if (!serial.empty() && (serial[0] & 0x80) != 0) {
+    // Two's complement: the magnitude of a negative number.
+    out += '-';
+    negated.assign(serial.begin(), serial.end());
+    for (auto& b : negated) b = static_cast<char>(~b);
+    for (size_t k = negated.size(); k-- > 0;)
+      if (++reinterpret_cast<uint8_t&>(negated[k]) != 0) break;
+    magnitude = bytes_of(negated);
+  }
+  size_t k = 0;
+  while (k < magnitude.size() && magnitude[k] == 0) ++k;
+  if (k == magnitude.size()) return out + "0";
+  if (magnitude[k] < 0x10) out += kHex[magnitude[k++]];
+  for (; k < magnitude.size(); ++k) {
+    out += kHex[magnitude[k] >> 4];
+    out += kHex[magnitude[k] & 0x0f];
+  }
+  return out;
+}
+
+ParsedCertificate extract(Bytes input, bool exact) {
+  Element cert;
+  Raw raw = read_structure(input, cert);
+  ParsedCertificate pc;
+  pc.der.assign(cert.whole.begin(), cert.whole.end());
+  const Bytes whole = cert.whole;
+
+  if (raw.has_version) {
+    auto v = explicit_small_int(raw.version_field);
+    pc.version = v ? *v : -1;
+  }
+  {
+    Reader parts(cert.contents, kLenient);
+    pc.tbs = span_in(whole, parts.next()->whole);
+  }
+  pc.signature = span_in(whole, der::decode_bit_string(raw.signature.contents, kLenient)->bytes);
+  pc.spki = span_in(whole, raw.spki.whole);
+
+  CertificateInfo& info = pc.info;
+  ParsedName subject = parse_name(raw.subject, true);
+  ParsedName issuer = parse_name(raw.issuer, true);
+  info.subject = std::move(subject.rendered);
+  info.issuer = std::move(issuer.rendered);
+  pc.subject_attributes = std::move(subject.attributes);
+  pc.issuer_attributes = std::move(issuer.attributes);
+  if (exact && cert.whole.size() != input.size()) refuse("extra data after the certificate");
+  std::string cn = _parse_dn_field("CN", info.subject);
+  if (!cn.empty()) info.cn = std::move(cn);
+  info.serial_number = serial_text(raw.serial.contents);
+
+  read_key(raw.spki, info);
+
+  Reader alg(raw.outer_alg.contents, kLenient);
+  const Element sig_oid = *alg.next();
+  const auto sig_params = alg.next();
+  const SignatureKind& kind = signature_kind(sig_oid.contents);
+  info.signature_algorithm = kind.name;
+  pc.signature_hash_nid = kind.pss ? pss_hash_nid(sig_params) : kind.hash_nid;
+
+  // In the order the analysis has always met them: Basic Constraints first.
+  if (auto v = find_extension(raw, kOidBasicConstraints, "Basic Constraints"))
+    info.basic_constraints = read_basic_constraints(*v);
+  info.ca_flag = info.basic_constraints.present ? info.basic_constraints.ca : std::nullopt;
+  if (auto v = find_extension(raw, kOidKeyUsage, "Key Usage")) info.key_usage = read_key_usage(*v);
+  if (auto v = find_extension(raw, kOidExtKeyUsage, "Extended Key Usage"))
+    info.extended_key_usage = read_extended_key_usage(*v);
+  if (auto v = find_extension(raw, kOidSubjectAltName, "Subject Alternative Name"))
+    info.subject_alternative_name = read_subject_alt_names(*v);
+
+  Reader times(raw.validity.contents, kLenient);
+  const Element not_before = *times.next(), not_after = *times.next();
+  auto after = time_seconds(not_after);
+  if (!after) refuse("Invalid notAfter time in certificate");
+  auto before = time_seconds(not_before);
+  if (!before) refuse("Invalid notBefore time in certificate");
+  pc.not_after = *after;
+  pc.not_before = *before;
+  return pc;
+}
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool verify_own_signature(const ParsedCertificate& cert, EVP_PKEY* key, int key_id) {
+  const EVP_MD* md = nullptr;
+  if (key_id != EVP_PKEY_ED25519 && key_id != EVP_PKEY_ED448) {
+    if (cert.signature_hash_nid == NID_undef) return false;
+    md = fetched_digest_by_nid(cert.signature_hash_nid);
+    if (!md) return false;
+  }
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
+  EVP_MD_CTX_reset(ctx.get());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) <= 0) return false;
+  if (key_id == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cert.der.data());
+  return EVP_DigestVerify(ctx.get(), bytes + cert.signature.offset, cert.signature.length, bytes + cert.tbs.offset,
+                          cert.tbs.length) == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> ip_address_text(der::Bytes a) {
+  if (a.size() == 16) return ipv6_text(a.data());
+  if (a.size() != 4) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  return std::string(buf);
+}
+
+CertificateRead read_certificate(der::Bytes der, bool exact) {
+  CertificateRead result;
+  try {
+    result.certificate = extract(der, exact);
+  } catch (const Refusal& r) {
+    result.error = r.why;
+    result.structural = r.structural;
+  }
+  return result;
+}
+
+std::optional<std::string> render_name(der::Bytes name_der) {
+  try {
+    Reader r(name_der, kLenient);
+    auto e = r.next();
+    if (!e) return std::nullopt;
+    return parse_name(*e, true).rendered;
+  } catch (const Refusal&) {
+    return std::nullopt;
+  }
+}
+
+CertificateInfo certificate_info(const ParsedCertificate& cert, const std::optional<std::string>& alias) {
+  CertificateInfo info = cert.info;
+  info.label = alias ? alias : info.cn;
+  return info;
+}
+
+bool is_self_signed(const ParsedCertificate& cert) {
+  if (!names_equal(cert.subject_attributes, cert.issuer_attributes)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(cert.der.data());
+  PkeyPtr key = load_key(Bytes(bytes + cert.spki.offset, cert.spki.length));
+  const int id = key ? EVP_PKEY_get_base_id(key.get()) : EVP_PKEY_NONE;
+  bool result = true;
+  if (id == EVP_PKEY_RSA || id == EVP_PKEY_EC || id == EVP_PKEY_ED25519 || id == EVP_PKEY_ED448)
+    result = verify_own_signature(cert, key.get(), id);
+  ERR_clear_error();
+  return result;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,71 @@
+// Reads one DER certificate with the bounds-checked DER reader: everything
+// the analysis shows, taken from the bytes themselves. libcrypto is asked
+// only for digests, for the size of keys it must load (DSA, explicit EC
+// parameters, ...) and to verify the signature of a self-issued certificate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/analysis/der.h"
+#include "app/core/records.h"
+
+namespace vantrel {
+
+// Where a part of the certificate lies in its DER bytes.
+struct DerSpan {
+  size_t offset = 0, length = 0;
+};
+
+// One attribute of a distinguished name, for comparing names.
+struct NameAttribute {
+  std::string type;    // OID contents
+  std::string value;   // decoded text; "#" + hex of the contents for a BIT STRING
+  bool comparable = true;  // false: a value that has no text form
+  uint32_t rdn = 0;    // index of its RDN
+};
+
+struct ParsedCertificate {
+  std::string der;         // the whole certificate
+  long version = 0;        // as encoded: 0 is v1
+  CertificateInfo info;    // label left to the caller (see certificate_info)
+  int64_t not_before = 0, not_after = 0;
+  int signature_hash_nid = 0;  // NID_undef (0) when none or unknown
+  std::vector<NameAttribute> subject_attributes, issuer_attributes;
+  DerSpan tbs, signature, spki;  // to-be-signed bytes, signature bits, SubjectPublicKeyInfo
+};
+
+struct CertificateRead {
+  std::optional<ParsedCertificate> certificate;
+  std::string error;  // the reason, when there is no certificate
+  bool structural = false;  // the encoding itself is refused (not a field's value)
+  explicit operator bool() const { return certificate.has_value(); }
+};
+
+// The RFC 4514 text of a DER-encoded Name; nullopt when it is refused.
+std::optional<std::string> render_name(der::Bytes name_der);
+
+// "192.0.2.1" or the RFC 5952 form of an IPv6 address; nullopt unless the
+// address is 4 or 16 bytes.
+std::optional<std::string> ip_address_text(der::Bytes address);
+
+// Key Usage flag names in display order ("DigitalSignature", ...).
+std::vector<std::string> key_usage_names(const der::BitString& bits);
+
+// Reads the first certificate in `der`. `exact`: bytes after it are an error
+// ("extra data after the certificate"), as for a DER file; a PEM block may
+// carry them.
+CertificateRead read_certificate(der::Bytes der, bool exact);
+
+// The certificate's metadata with its label: the alias when there is one,
+// else the subject CN.
+CertificateInfo certificate_info(const ParsedCertificate& cert, const std::optional<std::string>& alias);
+
+// Subject equals issuer, attribute by attribute (values compared as text),
+// and the key verifies the certificate's own signature where libcrypto can
+// check it (RSA, EC, Ed25519, Ed448); other keys are judged by the names.
+bool is_self_signed(const ParsedCertificate& cert);
+
+}  // namespace vantrel
