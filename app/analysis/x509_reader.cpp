@@ -5,7 +5,6 @@
 #include "app/analysis/x509_reader.h"
 
 #include <arpa/inet.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -42,6 +41,7 @@ const char* decoder_reason(const char* der_error) {
   if (e == "element runs past its end" || e == "length overflow") return "too long";
   if (e == "truncated tag" || e == "truncated length" || e == "tag number too large") return "header too long";
   if (e == "trailing data") return "sequence length mismatch";
+  if (e == "indefinite length") return "missing eoc";
   if (e == "non-minimal INTEGER") return "illegal padding";
   if (e == "empty INTEGER") return "illegal zero content";
   return "wrong tag";
@@ -52,7 +52,9 @@ const char* decoder_reason(const char* der_error) {
 struct Structure {
   bool top;
   [[noreturn]] void fail(const char* der_error) const {
-    refuse(top ? decoder_reason(der_error) : "nested asn1 error", true);
+    // libcrypto's certificate decoder words nearly every fault, even at the
+    // top, as a nested one.
+    refuse(top && der_error ? der_error : "nested asn1 error", true);
   }
 };
 
@@ -195,7 +197,8 @@ struct ParsedName {
 // of its DER.
 ParsedName parse_name(const Element& name, bool render) {
   const Structure nested{false};
-  expect_sequence(name, nested);
+  // SEQUENCE OF and SET OF: libcrypto does not look at the constructed bit.
+  if (!name.is_universal(der::tag::Sequence)) nested.fail("wrong tag");
   ParsedName out;
   struct Rendered {
     std::string text;
@@ -206,7 +209,7 @@ ParsedName parse_name(const Element& name, bool render) {
   uint32_t rdn_index = 0;
   while (!rdns.at_end()) {
     Element rdn = next(rdns, nested);
-    if (!rdn.is_universal(der::tag::Set) || !rdn.constructed) nested.fail("wrong tag");
+    if (!rdn.is_universal(der::tag::Set)) nested.fail("wrong tag");
     Reader entries(rdn.contents, kLenient);
     while (!entries.at_end()) {
       Element entry = next(entries, nested);
@@ -405,7 +408,7 @@ const char* eku_name(const std::string& dotted) {
 std::vector<std::string> read_extended_key_usage(Bytes value) {
   const ExtensionValue ev{"Extended Key Usage"};
   Element seq = ev.top(value);
-  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  if (!seq.is_universal(der::tag::Sequence)) ev.fail("wrong tag");
   std::vector<std::string> out;
   Reader r(seq.contents, kLenient);
   while (!r.at_end()) {
@@ -458,20 +461,60 @@ std::string ipv6_text(const uint8_t* b) {
   return out;
 }
 
+// A value of type ANY as libcrypto's decoder takes it: the universal types
+// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
+// be constructed; other classes are kept as they are.
+// Constructed string contents: elements of any tag, nested at most five deep.
+bool collectable(Bytes contents, int depth) {
+  if (depth > 5) return false;
+  Reader r(contents, kLenient);
+  while (auto e = r.next())
+    if (e->constructed && !collectable(e->contents, depth + 1)) return false;
+  return r.error() == nullptr;
+}
+
+bool valid_any(const Element& e) {
+  if (e.tag_class != der::kUniversal) return true;
+  const uint32_t t = e.tag_number;
+  if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed;
+  if (e.constructed) {
+    // A constructed encoding of a string type (BER): its pieces are joined.
+    const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
+                                t == der::tag::Oid || t == 10;
+    return !primitive_only && collectable(e.contents, 1);
+  }
+  const size_t n = e.contents.size();
+  switch (t) {
+    case der::tag::Boolean: return n == 1;
+    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(e.contents));
+    case der::tag::Null: return n == 0;
+    case der::tag::Oid: return static_cast<bool>(der::decode_oid(e.contents));
+    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(e.contents, kLenient));
+    case der::tag::BmpString: return n % 2 == 0;
+    case der::tag::UniversalString: return n % 4 == 0;
+    case der::tag::UtcTime: return n >= 13;
+    case der::tag::GeneralizedTime: return n >= 15;
+    default: return true;
+  }
+}
+
 // An AlgorithmIdentifier: OID and optional parameters, nothing after.
 bool valid_algorithm(const Element& e) {
   if (!e.is_universal(der::tag::Sequence) || !e.constructed) return false;
   Reader r(e.contents, kLenient);
   auto oid = r.next();
   if (!oid || !oid->is_universal(der::tag::Oid) || oid->constructed || !der::decode_oid(oid->contents)) return false;
-  if (!r.at_end() && !r.next()) return false;
+  if (!r.at_end()) {
+    auto params = r.next();
+    if (!params || !valid_any(*params)) return false;
+  }
   return r.at_end();
 }
 
 SubjectAltNames read_subject_alt_names(Bytes value) {
   const ExtensionValue ev{"Subject Alternative Name"};
   Element seq = ev.top(value);
-  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  if (!seq.is_universal(der::tag::Sequence)) ev.fail("wrong tag");
   SubjectAltNames out;
   std::vector<std::string> ips;
   Reader r(seq.contents, kLenient);
@@ -527,7 +570,7 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         if (!der::decode_oid(g.contents)) ev.fail_text("invalid object encoding");
         break;
       default:
-        ev.fail("wrong tag");
+        ev.fail_text("no matching choice type");
     }
   }
   for (auto& ip : ips) {
@@ -548,21 +591,6 @@ size_t magnitude_bits(Bytes n) {
   return bits;
 }
 
-struct EcGroupDeleter {
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
-
-// The group of a named curve, made once per curve for the process.
-const EC_GROUP* named_group(int nid) {
-  static std::map<int, std::unique_ptr<EC_GROUP, EcGroupDeleter>> groups;
-  auto it = groups.find(nid);
-  if (it == groups.end()) {
-    it = groups.emplace(nid, std::unique_ptr<EC_GROUP, EcGroupDeleter>(EC_GROUP_new_by_curve_name(nid))).first;
-    ERR_clear_error();
-  }
-  return it->second.get();
-}
-
 struct PkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -576,8 +604,8 @@ PkeyPtr load_key(Bytes spki) {
 }
 
 // Type and size of the key as libcrypto would load it; "Unknown" 0 for a
-// key it cannot load. RSA and named-curve EC keys, nearly all keys, are
-// measured here; the others are loaded.
+// key it cannot load. RSA keys, the great majority, are measured here; the
+// others are loaded (an EC point must lie on its curve, for one).
 void read_key(const Element& spki, CertificateInfo& info) {
   info.key_algo = "Unknown";
   info.key_size = 0;
@@ -587,7 +615,6 @@ void read_key(const Element& spki, CertificateInfo& info) {
   if (!alg || !bits) return;
   Reader a(alg->contents, kLenient);
   auto oid = a.next();
-  auto params = a.next();
   if (!oid) return;
   auto key_bits = der::decode_bit_string(bits->contents, kLenient);
   if (oid_is(oid->contents, kOidRsaEncryption) && key_bits) {
@@ -603,20 +630,6 @@ void read_key(const Element& spki, CertificateInfo& info) {
       return;
     info.key_algo = "RSA";
     info.key_size = static_cast<int>(magnitude_bits(n->contents));
-    return;
-  }
-  if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && params->is_universal(der::tag::Oid) &&
-      !params->constructed && a.at_end()) {
-    const EC_GROUP* group = named_group(nid_of(params->contents));
-    if (!group) return;
-    thread_local std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(nullptr, EC_POINT_free);
-    point.reset(EC_POINT_new(group));
-    const bool on_curve =
-        point && EC_POINT_oct2point(group, point.get(), key_bits->bytes.data(), key_bits->bytes.size(), nullptr) == 1;
-    ERR_clear_error();
-    if (!on_curve) return;
-    info.key_algo = "EC";
-    info.key_size = EC_GROUP_order_bits(group);
     return;
   }
   PkeyPtr key = load_key(spki.whole);
@@ -724,9 +737,11 @@ struct Raw {
 
 Raw read_structure(Bytes input, Element& cert) {
   const Structure top{true}, nested{false};
+  if (input.empty()) top.fail("too small");
   Reader outer(input, kLenient);
-  cert = next(outer, top);
-  expect_sequence(cert, top);
+  cert = next(outer, nested);
+  if (cert.is_universal(der::tag::Sequence) && !cert.constructed) top.fail("sequence not constructed");
+  expect_sequence(cert, nested);
 
   Raw raw;
   Reader parts(cert.contents, kLenient);
@@ -738,12 +753,16 @@ Raw read_structure(Bytes input, Element& cert) {
   if (!raw.signature.is_universal(der::tag::BitString) || raw.signature.constructed ||
       !der::decode_bit_string(raw.signature.contents, kLenient))
     nested.fail("wrong tag");
-  expect_end(parts, nested);
 
   Reader f(tbs.contents, kLenient);
   if (auto v = next_if(f, der::kContext, 0, tbs.contents)) {
     if (!v->constructed) nested.fail("wrong tag");
-    raw.version_field = *v;
+    Reader inner(v->contents, kLenient);
+    Element number = next(inner, nested);
+    expect_end(inner, nested);
+    if (!number.is_universal(der::tag::Integer) || number.constructed || !der::decode_integer_bytes(number.contents))
+      nested.fail("wrong tag");
+    raw.version_field = number;
     raw.has_version = true;
   } else if (f.error()) {
     nested.fail(f.error());
@@ -780,7 +799,7 @@ Raw read_structure(Bytes input, Element& cert) {
     if (!ext->constructed) nested.fail("wrong tag");
     Reader w(ext->contents, kLenient);
     Element list = next(w, nested);
-    expect_sequence(list, nested);
+    if (!list.is_universal(der::tag::Sequence)) nested.fail("wrong tag");
     expect_end(w, nested);
     Reader items(list.contents, kLenient);
     while (!items.at_end()) {
@@ -804,15 +823,17 @@ Raw read_structure(Bytes input, Element& cert) {
   }
   expect_end(f, nested);
 
-  // Times: UTCTime or GeneralizedTime, long enough to hold a date.
+  // Times: UTCTime or GeneralizedTime (their text is checked when read).
   Reader t(raw.validity.contents, kLenient);
   for (int i = 0; i < 2; ++i) {
     Element time = next(t, nested);
     const bool utc = time.is_universal(der::tag::UtcTime), general = time.is_universal(der::tag::GeneralizedTime);
     if ((!utc && !general) || time.constructed) nested.fail("wrong tag");
-    if (time.contents.size() < (utc ? 13u : 15u)) nested.fail("wrong tag");
   }
   expect_end(t, nested);
+  // Bytes after the signature, inside the certificate: found once the
+  // fields before them have been read.
+  if (!parts.at_end()) top.fail("sequence length mismatch");
   return raw;
 }
 
@@ -924,14 +945,17 @@ ParsedCertificate extract(Bytes input, bool exact) {
   const Bytes whole = cert.whole;
 
   if (raw.has_version) {
-    auto v = explicit_small_int(raw.version_field);
-    pc.version = v ? *v : -1;
+    // Any INTEGER; one too large for a long reads as -1, as libcrypto has it.
+    auto v = der::to_small_int(raw.version_field.contents);
+    pc.version = v ? static_cast<long>(*v) : -1;
   }
   {
     Reader parts(cert.contents, kLenient);
     pc.tbs = span_in(whole, parts.next()->whole);
   }
-  pc.signature = span_in(whole, der::decode_bit_string(raw.signature.contents, kLenient)->bytes);
+  const auto signature_bits = der::decode_bit_string(raw.signature.contents, kLenient);
+  pc.signature = span_in(whole, signature_bits->bytes);
+  pc.signature_unused_bits = signature_bits->unused_bits;
   pc.spki = span_in(whole, raw.spki.whole);
 
   CertificateInfo& info = pc.info;
@@ -994,8 +1018,12 @@ bool verify_own_signature(const ParsedCertificate& cert, EVP_PKEY* key, int key_
   if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) <= 0) return false;
   if (key_id == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(cert.der.data());
-  return EVP_DigestVerify(ctx.get(), bytes + cert.signature.offset, cert.signature.length, bytes + cert.tbs.offset,
-                          cert.tbs.length) == 1;
+  // The signature as a bit string: unused low bits of its last byte read as zero.
+  std::string signature(cert.der, cert.signature.offset, cert.signature.length);
+  if (!signature.empty())
+    signature.back() = static_cast<char>(signature.back() & (0xff << cert.signature_unused_bits));
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          bytes + cert.tbs.offset, cert.tbs.length) == 1;
 }
 
 }  // namespace

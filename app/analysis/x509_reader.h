@@ -35,6 +35,7 @@ struct ParsedCertificate {
   int signature_hash_nid = 0;  // NID_undef (0) when none or unknown
   std::vector<NameAttribute> subject_attributes, issuer_attributes;
   DerSpan tbs, signature, spki;  // to-be-signed bytes, signature bits, SubjectPublicKeyInfo
+  uint8_t signature_unused_bits = 0;
 };
 
 struct CertificateRead {

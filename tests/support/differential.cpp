@@ -1,0 +1,123 @@
+#include "tests/support/differential.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <sstream>
+
+#include "app/analysis/checks.h"
+#include "app/analysis/x509_reader.h"
+#include "app/core/openssl_util.h"
+#include "tests/support/reference_x509.h"
+
+namespace vantrel::testing {
+namespace {
+
+struct Outcome {
+  bool accepted = false;
+  std::string error;
+  CertificateInfo info;
+  int64_t not_before = 0, not_after = 0;
+  long version = 0;
+  int hash_nid = 0;
+  bool self_signed = false;
+};
+
+std::string join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s + "|";
+  return out;
+}
+
+std::string describe(const Outcome& o) {
+  if (!o.accepted) {
+    // The reason after "Malformed ... extension:" is libcrypto's innermost
+    // one; the reader names the fault in its own, nearby words.
+    const auto cut = o.error.rfind(" extension: ");
+    if (o.error.rfind("Malformed ", 0) == 0 && cut != std::string::npos)
+      return "refused: " + o.error.substr(0, cut) + " extension";
+    // A malformed encoding: libcrypto names the fault it met at the top, the
+    // reader the one it met first; both refuse the bytes.
+    for (const char* words :
+         {"nested asn1 error", "field missing", "sequence length mismatch", "missing eoc",
+          "extra data after the certificate"})
+      if (o.error == words) return "refused: malformed encoding";
+    return "refused: " + o.error;
+  }
+  std::ostringstream s;
+  const CertificateInfo& i = o.info;
+  s << "v" << o.version << " serial=" << i.serial_number << " subject=" << i.subject << " issuer=" << i.issuer
+    << " cn=" << i.cn.value_or("-") << " key=" << i.key_algo << "/" << i.key_size << " sig=" << i.signature_algorithm
+    << " hash=" << o.hash_nid << " ku=" << join(i.key_usage) << " eku=" << join(i.extended_key_usage)
+    << " dns=" << join(i.subject_alternative_name.dns) << " ip=" << join(i.subject_alternative_name.ip)
+    << " email=" << join(i.subject_alternative_name.email) << " uri=" << join(i.subject_alternative_name.uri)
+    << " bc=" << i.basic_constraints.present << "/"
+    << (i.basic_constraints.ca ? (*i.basic_constraints.ca ? "1" : "0") : "-") << "/"
+    << (i.basic_constraints.path_length ? std::to_string(*i.basic_constraints.path_length) : "-")
+    << " ca_flag=" << (i.ca_flag ? (*i.ca_flag ? "1" : "0") : "-") << " nb=" << o.not_before
+    << " na=" << o.not_after << " self=" << o.self_signed;
+  return s.str();
+}
+
+// The reference: today's decoder and extraction, in the order the analysis
+// met their faults (decoding, trailing bytes, fields, notAfter, notBefore).
+Outcome reference_outcome(std::string_view der) {
+  Outcome o;
+  ERR_clear_error();
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const auto* end = p + der.size();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) {
+    o.error = openssl_error_text("invalid DER certificate");
+    return o;
+  }
+  if (p != end) {
+    o.error = "extra data after the certificate";
+    return o;
+  }
+  try {
+    o.info = reference::_extract_certificate_info(cert.get(), std::nullopt);
+    o.not_after = reference::cert_not_after(cert.get());
+    o.not_before = reference::cert_not_before(cert.get());
+  } catch (const std::exception& e) {
+    o.error = e.what();
+    return o;
+  }
+  o.accepted = true;
+  o.version = X509_get_version(cert.get());
+  o.hash_nid = reference::_signature_hash_nid(cert.get());
+  // The reference judged a certificate self-signed by its key alone; the
+  // reader asks for equal names first, as the definition does.
+  o.self_signed = reference::_is_self_signed(cert.get()) && reference::names_equal(cert.get());
+  ERR_clear_error();
+  return o;
+}
+
+Outcome reader_outcome(std::string_view der) {
+  Outcome o;
+  CertificateRead read = read_certificate(der::Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()), true);
+  if (!read) {
+    o.error = read.error;
+    return o;
+  }
+  const ParsedCertificate& c = *read.certificate;
+  o.accepted = true;
+  o.info = certificate_info(c, std::nullopt);
+  o.not_before = c.not_before;
+  o.not_after = c.not_after;
+  o.version = c.version;
+  o.hash_nid = c.signature_hash_nid;
+  o.self_signed = is_self_signed(c);
+  return o;
+}
+
+}  // namespace
+
+std::string reader_difference(std::string_view der) {
+  const Outcome want = reference_outcome(der), got = reader_outcome(der);
+  const std::string a = describe(want), b = describe(got);
+  if (a == b) return "";
+  return "reference: " + a + "\n   reader: " + b;
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,208 @@
+// The DER reader against libcrypto's decoder and the extraction built on it:
+// the same acceptance, the same refusal words and the same records on the
+// fixtures, the system trust store, a table of minted certificates, a
+// generated corpus and mutants of them.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tests/support/cert_factory.h"
+#include "tests/support/differential.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The DER certificates of a file: its PEM certificate blocks, the
+// certificates of a PKCS#7 bundle, or the file itself.
+std::vector<std::string> certificates_in(const std::string& data) {
+  std::vector<std::string> out;
+  BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+  char *name = nullptr, *header = nullptr;
+  unsigned char* bytes = nullptr;
+  long len = 0;
+  while (PEM_read_bio(bio, &name, &header, &bytes, &len) == 1) {
+    if (std::string(name) == "CERTIFICATE") out.emplace_back(reinterpret_cast<char*>(bytes), static_cast<size_t>(len));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(bytes);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  if (!out.empty()) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(data.size()))) {
+    if (PKCS7_type_is_signed(p7) && p7->d.sign->cert)
+      for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) out.push_back(to_der(sk_X509_value(p7->d.sign->cert, i)));
+    PKCS7_free(p7);
+  }
+  ERR_clear_error();
+  if (out.empty()) out.push_back(data);
+  return out;
+}
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+void expect_same(const std::string& der, const std::string& what) {
+  const std::string diff = reader_difference(der);
+  EXPECT_TRUE(diff.empty()) << what << "\n" << diff;
+}
+
+// A spread of certificates: every key type and signature, names with
+// multi-valued RDNs, escapes, non-ASCII text, e-mail and non-string values,
+// every extension shape the analysis reads.
+std::vector<CertSpec> certificate_table() {
+  std::vector<CertSpec> specs;
+  const KeySpec keys[] = {{KeyType::RSA, 1024}, {KeyType::RSA, 2048}, {KeyType::EC_P192}, {KeyType::EC_P256},
+                          {KeyType::EC_P384},   {KeyType::EC_P521},   {KeyType::DSA, 2048}, {KeyType::Ed25519},
+                          {KeyType::Ed448}};
+  const SignatureSpec sigs[] = {{Hash::MD5}, {Hash::SHA1}, {Hash::SHA256}, {Hash::SHA512}, {Hash::SHA3_256},
+                                {Hash::SHA256, true}};
+  for (const auto& k : keys)
+    for (const auto& s : sigs) {
+      CertSpec spec;
+      spec.key = k;
+      spec.signature = s;
+      spec.signing_key = nullptr;
+      specs.push_back(spec);
+    }
+  const Name names[] = {
+      dn({{"C", "FR"}, {"O", "Acme, Inc."}, {"OU", "#ops"}, {"CN", " spaced "}}),
+      Name{{{"O", "x"}, {"CN", "a+b"}}, {{"DC", "example"}}},
+      dn({{"CN", "Ünïcödé 証明書"}, {"emailAddress", "ops@example.org"}}),
+      dn({{"2.5.4.5", "1234"}, {"UID", "u"}, {"STREET", "1 rue;x"}, {"L", "a<b>c\"d\\e"}}),
+      dn({{"CN", "x"}}),
+  };
+  for (const auto& n : names) {
+    CertSpec spec;
+    spec.subject = n;
+    specs.push_back(spec);
+  }
+  CertSpec ext;
+  ext.key_usage = ku::digitalSignature | ku::keyAgreement | ku::encipherOnly | ku::decipherOnly | ku::cRLSign;
+  ext.extended_key_usage = {"serverAuth", "clientAuth", "codeSigning", "emailProtection", "timeStamping",
+                            "OCSPSigning", "msSmartcardLogin", "1.2.3.4"};
+  ext.san.dns = {"www.example.org", "*.example.org"};
+  ext.san.ip = {"192.0.2.1", "2001:db8::1", "::ffff:10.0.0.1", "1:0:0:1:0:0:0:1"};
+  ext.san.email = {"a@example.org"};
+  ext.san.uri = {"https://example.org/x"};
+  ext.san.directory_names = {dn({{"CN", "dir"}})};
+  ext.san.other_names = {{"1.3.6.1.4.1.311.20.2.3", "upn@example.org"}};
+  ext.basic_constraints = BasicConstraintsSpec{true, 7};
+  specs.push_back(ext);
+  for (std::optional<long> path : {std::optional<long>{}, std::optional<long>{0}}) {
+    CertSpec bc;
+    bc.basic_constraints = BasicConstraintsSpec{false, path};
+    specs.push_back(bc);
+  }
+  CertSpec v1;
+  v1.version = 1;
+  specs.push_back(v1);
+  CertSpec serials;
+  serials.serial_bytes = {0x80, 0x00, 0x01};  // negative
+  specs.push_back(serials);
+  CertSpec times;
+  times.not_before = -631152000;
+  times.not_after = 253402300799;
+  specs.push_back(times);
+  CertSpec broken;
+  broken.raw_extensions = {malformed_basic_constraints()};
+  specs.push_back(broken);
+  return specs;
+}
+
+TEST(ReaderDifferential, FixturesAndTheSystemTrustStore) {
+  size_t count = 0;
+  for (const fs::path& dir : {fs::path(VANTREL_SOURCE_DIR) / "tests/e2e/fixtures", fs::path("/etc/ssl/certs")}) {
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      const auto ext = e.path().extension().string();
+      if (ext != ".pem" && ext != ".crt" && ext != ".cer" && ext != ".der" && ext != ".p7b") continue;
+      for (const auto& der : certificates_in(slurp(e.path()))) {
+        expect_same(der, e.path().string());
+        ++count;
+      }
+    }
+  }
+  EXPECT_GT(count, 10u);
+}
+
+// The table's certificates as DER; key and hash pairs libcrypto will not
+// sign with (MD5 with an EC key, say) are left out.
+std::vector<std::string> minted_table() {
+  std::vector<std::string> out;
+  for (const auto& spec : certificate_table()) {
+    try {
+      out.push_back(to_der(mint_cert(spec).cert.get()));
+    } catch (const std::runtime_error&) {
+    }
+  }
+  return out;
+}
+
+TEST(ReaderDifferential, MintedTable) {
+  const auto table = minted_table();
+  EXPECT_GT(table.size(), 50u);
+  for (const auto& der : table) expect_same(der, "minted certificate");
+}
+
+// Mutants of the table: flipped, inserted and removed bytes, truncations,
+// changed lengths. Both readers must accept the same ones and read them alike.
+TEST(ReaderDifferential, Mutants) {
+  // VANTREL_DIFF_SEED and VANTREL_DIFF_ROUNDS run other or more mutants.
+  std::mt19937 rng(std::getenv("VANTREL_DIFF_SEED") ? std::atoi(std::getenv("VANTREL_DIFF_SEED")) : 20261215);
+  const std::vector<std::string> seeds = minted_table();
+  size_t accepted = 0;
+  int failures = 0;
+  const int rounds = std::getenv("VANTREL_DIFF_ROUNDS") ? std::atoi(std::getenv("VANTREL_DIFF_ROUNDS")) : 40;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& seed : seeds) {
+      std::string m = seed;
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < edits && !m.empty(); ++k) {
+        const size_t at = rng() % m.size();
+        switch (rng() % 5) {
+          case 0: m[at] = static_cast<char>(m[at] ^ (1u << (rng() % 8))); break;
+          case 1: m[at] = static_cast<char>(rng() & 0xff); break;
+          case 2: m.erase(at, 1); break;
+          case 3: m.insert(at, 1, static_cast<char>(rng() & 0xff)); break;
+          case 4: m.resize(at); break;
+        }
+      }
+      const std::string diff = reader_difference(m);
+      if (!diff.empty()) {
+        ADD_FAILURE() << "mutant of round " << round << " differs\n" << diff << "\n   bytes: " << hex(m).substr(0, 300);
+        if (++failures == 12) return;
+      }
+      ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
