@@ -5,6 +5,7 @@
 #include "app/analysis/x509_reader.h"
 
 #include <arpa/inet.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -591,6 +592,37 @@ size_t magnitude_bits(Bytes n) {
   return bits;
 }
 
+struct EcGroupDeleter {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+
+// The group of a named curve, made once per curve for the process (null
+// for a curve libcrypto does not know).
+const EC_GROUP* named_group(int nid) {
+  static std::map<int, std::unique_ptr<EC_GROUP, EcGroupDeleter>> groups;
+  auto it = groups.find(nid);
+  if (it == groups.end()) {
+    it = groups.emplace(nid, std::unique_ptr<EC_GROUP, EcGroupDeleter>(EC_GROUP_new_by_curve_name(nid))).first;
+    ERR_clear_error();
+  }
+  return it->second.get();
+}
+
+// An EC key on a named curve whose point is given uncompressed and lies on
+// the curve: its size, else nullopt (left to libcrypto's decoder).
+std::optional<int> plain_ec_key_bits(const Element& params, const der::BitString& point) {
+  if (!params.is_universal(der::tag::Oid) || params.constructed || point.unused_bits != 0) return std::nullopt;
+  const EC_GROUP* group = named_group(nid_of(params.contents));
+  if (!group) return std::nullopt;
+  const size_t field = (static_cast<size_t>(EC_GROUP_get_degree(group)) + 7) / 8;
+  if (point.bytes.size() != 1 + 2 * field || point.bytes[0] != 0x04) return std::nullopt;
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> p(EC_POINT_new(group), EC_POINT_free);
+  const bool on_curve = p && EC_POINT_oct2point(group, p.get(), point.bytes.data(), point.bytes.size(), nullptr) == 1;
+  ERR_clear_error();
+  if (!on_curve) return std::nullopt;
+  return EC_GROUP_order_bits(group);
+}
+
 struct PkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -604,8 +636,8 @@ PkeyPtr load_key(Bytes spki) {
 }
 
 // Type and size of the key as libcrypto would load it; "Unknown" 0 for a
-// key it cannot load. RSA keys, the great majority, are measured here; the
-// others are loaded (an EC point must lie on its curve, for one).
+// key it cannot load. RSA keys and uncompressed points on named curves, the
+// great majority, are measured here; the others are loaded.
 void read_key(const Element& spki, CertificateInfo& info) {
   info.key_algo = "Unknown";
   info.key_size = 0;
@@ -615,6 +647,7 @@ void read_key(const Element& spki, CertificateInfo& info) {
   if (!alg || !bits) return;
   Reader a(alg->contents, kLenient);
   auto oid = a.next();
+  auto params = a.next();
   if (!oid) return;
   auto key_bits = der::decode_bit_string(bits->contents, kLenient);
   if (oid_is(oid->contents, kOidRsaEncryption) && key_bits) {
@@ -631,6 +664,13 @@ void read_key(const Element& spki, CertificateInfo& info) {
     info.key_algo = "RSA";
     info.key_size = static_cast<int>(magnitude_bits(n->contents));
     return;
+  }
+  if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && a.at_end()) {
+    if (auto bits = plain_ec_key_bits(*params, *key_bits)) {
+      info.key_algo = "EC";
+      info.key_size = *bits;
+      return;
+    }
   }
   PkeyPtr key = load_key(spki.whole);
   if (!key) return;
