@@ -670,6 +670,10 @@ CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::s
   info.extended_key_usage = std::move(ext.extended_key_usage);
   info.subject_alternative_name = std::move(ext.subject_alternative_name);
   info.basic_constraints = ext.basic_constraints;
+  // Read last, notAfter first: a certificate with several faults is refused
+  // for the same one as by the checks that read the dates.
+  info.not_after = cert_not_after(cert);
+  info.not_before = cert_not_before(cert);
   return info;
 }
 

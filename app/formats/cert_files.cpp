@@ -139,6 +139,7 @@ void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
     out << read_error_line(c_colors, filename, e) << "\n\n";
+    _ctx.file_readable = false;
     return;
   }
   std::string encoding = _detect_pem_or_der(data);
@@ -212,6 +213,7 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
     out << read_error_line(c_colors, filename, e) << "\n";
+    _ctx.file_readable = false;
     return;
   }
   std::string encoding = _detect_pem_or_der(data);
@@ -234,6 +236,7 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
                             : openssl_error_text("invalid PKCS#7 structure");
     out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
           << "\n";
+    _ctx.file_readable = false;
     return;
   }
   int n = certs ? sk_X509_num(certs) : 0;
