@@ -82,20 +82,19 @@ std::vector<Sample> find(const std::vector<Sample>& samples, const std::string& 
 }
 
 // What `promtool check metrics` finds wrong with the file, "" when nothing.
-// promtool 2.42 also lints every *_bits name ("use base unit bytes"), which
-// the key-size families are by design; that one remark is not a problem.
+// It ends with 1 on a parse error and with 3 on lint remarks. promtool 2.42
+// remarks on every *_bits name ("use base unit bytes"), which the key-size
+// families are by design: that remark alone is no problem.
 std::string promtool_problems(const std::string& path) {
   ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", kPromtool, path});
   std::string problems;
   std::istringstream lines(r.out + r.err);
   for (std::string line; std::getline(lines, line);) {
-    const bool bits_lint = line.size() > 5 && line.rfind("vantrel_", 0) == 0 &&
-                           has(line, "_key_bits use base unit \"bytes\" instead of \"bits\"");
-    if (!line.empty() && !bits_lint) problems += line + "\n";
+    const bool bits_remark = line.rfind("vantrel_", 0) == 0 &&
+                             has(line, "_key_bits use base unit \"bytes\" instead of \"bits\"");
+    if (!line.empty() && !bits_remark) problems += line + "\n";
   }
-  if (r.status != 0 && problems.empty() && !has(r.out + r.err, "_key_bits use base unit"))
-    problems = "status " + std::to_string(r.status);
-  if (r.status != 0 && r.status != 3) problems += "status " + std::to_string(r.status);
+  if (r.status != 0 && r.status != 3) problems += "promtool ended with " + std::to_string(r.status) + "\n";
   return problems;
 }
 
