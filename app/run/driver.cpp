@@ -196,7 +196,7 @@ void check_password_options(const AnalysisContext& _ctx, const Options& args,
   }
 }
 
-// The variable an environment value is read from, when set (empty included).
+// The value of an environment variable, when it is set (empty included).
 std::optional<std::string> environment_value(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
