@@ -3,7 +3,8 @@
 #   install-deps.sh build   building and running the delivered executable
 #   install-deps.sh test    the above plus the tests and benchmarks (default)
 # When everything is present nothing is fetched, not even the package lists.
-# An installation never starts a service nor leaves the ssh service enabled.
+# An installation never starts a service nor leaves the ssh, Prometheus or
+# node exporter service enabled.
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -17,6 +18,7 @@ TEST_PACKAGES=(
   default-jdk-headless
   chromium
   hyperfine time
+  prometheus prometheus-node-exporter
 )
 
 case "${1:-test}" in
@@ -53,28 +55,38 @@ echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"
 
-# The tests start their own sshd; the system service stays stopped (an
-# existing, permissive policy-rc.d may have let it start) and disabled.
-disable_ssh_service() {
+# The tests start their own servers (an sshd, a node exporter); a system
+# service that came with a package stays stopped (an existing, permissive
+# policy-rc.d may have let it start) and disabled.
+#   disable_service NAME UNIT...   NAME: the SysV script, UNITs: systemd units
+disable_service() {
+  local name=$1
+  shift
   if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
-    $SUDO systemctl stop ssh.service ssh.socket 2>/dev/null || true
-  elif [ -x /etc/init.d/ssh ] && $SUDO /etc/init.d/ssh status >/dev/null 2>&1; then
-    $SUDO /etc/init.d/ssh stop >/dev/null
+    $SUDO systemctl stop "$@" 2>/dev/null || true
+  elif [ -x "/etc/init.d/$name" ] && $SUDO "/etc/init.d/$name" status >/dev/null 2>&1; then
+    $SUDO "/etc/init.d/$name" stop >/dev/null
   fi
   # update-rc.d removes the SysV start links and the systemd ones (through
   # systemctl when present, which needs no running systemd for this).
-  $SUDO update-rc.d ssh disable >/dev/null
+  if [ -e "/etc/init.d/$name" ]; then
+    $SUDO update-rc.d "$name" disable >/dev/null
+  fi
   if command -v systemctl >/dev/null; then
-    $SUDO systemctl --quiet disable ssh.service ssh.socket
+    $SUDO systemctl --quiet disable "$@" 2>/dev/null || true
   fi
   local left
-  left=$(ls -d /etc/rc[2-5].d/S*ssh /etc/systemd/system/*.wants/ssh.service \
-    /etc/systemd/system/*.wants/ssh.socket 2>/dev/null || true)
+  # shellcheck disable=SC2046 # the unit paths are globs
+  left=$(ls -d /etc/rc[2-5].d/S??"$name" $(printf '/etc/systemd/system/*.wants/%s ' "$@") 2>/dev/null || true)
   if [ -n "$left" ]; then
-    echo "install-deps: the ssh service is still enabled: $left" >&2
+    echo "install-deps: the $name service is still enabled: $left" >&2
     exit 1
   fi
 }
 for p in "${missing[@]}"; do
-  [ "$p" != openssh-server ] || disable_ssh_service
+  case "$p" in
+    openssh-server) disable_service ssh ssh.service ssh.socket ;;
+    prometheus) disable_service prometheus prometheus.service ;;
+    prometheus-node-exporter) disable_service prometheus-node-exporter prometheus-node-exporter.service ;;
+  esac
 done

@@ -247,8 +247,8 @@ void _print_certificate(const AnalysisContext& _ctx, const std::vector<std::stri
   _ctx.out() << block;
 }
 
-void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched) {
-  _ctx.cert_registry.push_back(info.to_registry_entry(matched));
+void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched, bool self_signed) {
+  _ctx.cert_registry.push_back(info.to_registry_entry(matched, self_signed));
 }
 
 void show_diagnostics_resume(const AnalysisContext& _ctx) {

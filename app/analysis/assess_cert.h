@@ -33,7 +33,7 @@ CertificateAssessment assess_certificate(const AnalysisContext& _ctx, const Pars
 // INFO diagnostics are not filed.
 void _file_diagnostics(AnalysisContext& _ctx, const std::vector<Diagnostic>& diagnostics);
 void _print_certificate(const AnalysisContext& _ctx, const std::vector<std::string>& lines);
-void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched);
+void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched, bool self_signed);
 void show_diagnostics_resume(const AnalysisContext& _ctx);
 
 }  // namespace vantrel

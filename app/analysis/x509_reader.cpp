@@ -1035,8 +1035,8 @@ ParsedCertificate extract(Bytes input, bool exact) {
   if (!after) refuse("Invalid notAfter time in certificate");
   auto before = time_seconds(not_before);
   if (!before) refuse("Invalid notBefore time in certificate");
-  pc.not_after = *after;
-  pc.not_before = *before;
+  pc.not_after = info.not_after = *after;
+  pc.not_before = info.not_before = *before;
   return pc;
 }
 

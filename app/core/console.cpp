@@ -1,5 +1,7 @@
 #include "app/core/console.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 namespace vantrel {
@@ -51,5 +53,7 @@ void Console::restore() {
 }
 
 bool Console::writes_process_stdout() const { return initial_out_ == &std::cout; }
+
+bool process_stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace vantrel

@@ -43,6 +43,10 @@ class Console {
   void restore();
   // True when out() is the process's own standard output stream.
   bool writes_process_stdout() const;
+  // Whether real_stdout() reaches a terminal; set by the run from the
+  // process's standard output, false until then.
+  bool real_stdout_is_terminal() const { return terminal_; }
+  void set_real_stdout_is_terminal(bool terminal) { terminal_ = terminal; }
 
  private:
   std::ostream* out_;
@@ -50,6 +54,10 @@ class Console {
   std::ostream* real_stdout_;
   std::ostream* initial_out_;
   Palette palette_;
+  bool terminal_ = false;
 };
+
+// Whether the process's standard output is a terminal.
+bool process_stdout_is_terminal();
 
 }  // namespace vantrel

@@ -8,7 +8,7 @@ std::pair<std::string, std::string> issue_display(const std::string& severity) {
   return {"ℹ️", "Info"};
 }
 
-CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched) const {
+CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched, bool self_signed) const {
   CertificateRegistryEntry e;
   e.label = label;
   e.subject = subject;
@@ -23,6 +23,9 @@ CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched) const 
   e.subject_alternative_name = subject_alternative_name;
   e.basic_constraints = basic_constraints;
   e.matched = matched;
+  e.not_before = not_before;
+  e.not_after = not_after;
+  e.self_signed = self_signed;
   return e;
 }
 
@@ -35,6 +38,7 @@ void AnalysisContext::reset() {
   chain_serial.clear();
   action_items.clear();
   _current_file.clear();
+  file_readable = true;
 }
 
 void AnalysisContext::reset_all() {
@@ -51,7 +55,7 @@ void AnalysisContext::record_file_stats(const std::string& filename) {
   file_stats.push_back({filename, static_cast<int>(cert_registry.size()),
                         static_cast<int>(diag_warnings.size()),
                         static_cast<int>(diag_errors.size()),
-                        static_cast<int>(action_items.size())});
+                        static_cast<int>(action_items.size()), file_readable});
 }
 
 }  // namespace vantrel

@@ -38,6 +38,8 @@ struct AnalysisContext {
   std::vector<ChainEntry> chain_alias;
   std::vector<ChainEntry> chain_serial;
   std::vector<ActionItem> action_items;
+  // Cleared by a reader that could not reach the file's contents at all.
+  bool file_readable = true;
   // per run
   std::vector<ActionItem> report_items;
   std::vector<FileAnalysisStats> file_stats;

@@ -21,7 +21,7 @@ std::string repeat(const std::string& s, int n) {
 }  // namespace
 
 void _quiet_progress(const AnalysisContext& _ctx, int current, int total, const std::string& label) {
-  if (!_ctx._quiet_mode || total <= _PROGRESS_THRESHOLD) return;
+  if (!_ctx._quiet_mode || total <= _PROGRESS_THRESHOLD || !_ctx.console.real_stdout_is_terminal()) return;
   std::ostream& os = _ctx.real_stdout();
   int filled = total == 0 ? 0 : static_cast<int>(static_cast<long long>(BAR_WIDTH) * current / total);
   filled = std::clamp(filled, 0, BAR_WIDTH);

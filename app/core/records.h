@@ -2,6 +2,7 @@
 // type with its exit statuses, and the severity vocabulary.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -69,8 +70,11 @@ struct CertificateInfo {
   std::vector<std::string> extended_key_usage;
   SubjectAltNames subject_alternative_name;
   BasicConstraints basic_constraints;
+  // Validity instants, seconds since the epoch (UTC).
+  int64_t not_before = 0;
+  int64_t not_after = 0;
 
-  CertificateRegistryEntry to_registry_entry(bool matched) const;
+  CertificateRegistryEntry to_registry_entry(bool matched, bool self_signed = false) const;
 };
 
 struct CertificateRegistryEntry {
@@ -88,6 +92,11 @@ struct CertificateRegistryEntry {
   BasicConstraints basic_constraints;
   bool matched = true;
   std::string type = "CERT";  // "CSR" for signing requests
+  // Certificates only: validity instants (seconds since the epoch, UTC) and
+  // whether the certificate verifies with its own key.
+  std::optional<int64_t> not_before;
+  std::optional<int64_t> not_after;
+  bool self_signed = false;
 };
 
 struct ActionItem {
@@ -114,6 +123,9 @@ struct FileAnalysisStats {
   int warnings = 0;
   int errors = 0;
   int actions = 0;
+  // False when the file's contents could not be reached at all: unreadable
+  // file, container that does not parse, keystore tool that refused or failed.
+  bool readable = true;
 };
 
 }  // namespace vantrel

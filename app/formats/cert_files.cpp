@@ -235,6 +235,7 @@ void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
     out << read_error_line(c_colors, filename, e) << "\n\n";
+    _ctx.file_readable = false;
     return;
   }
   std::string encoding = _detect_pem_or_der(data);
@@ -308,6 +309,7 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     data = read_file_bytes(filename);
   } catch (const std::system_error& e) {
     out << read_error_line(c_colors, filename, e) << "\n";
+    _ctx.file_readable = false;
     return;
   }
   std::vector<std::string> certs;
@@ -315,6 +317,7 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
   if (!read_p7b_certificates(data, certs, reason)) {
     out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
           << "\n";
+    _ctx.file_readable = false;
     return;
   }
   out << "Number of certificates found : " << certs.size() << "\n\n";

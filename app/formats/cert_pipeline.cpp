@@ -15,7 +15,7 @@ void show_cert(AnalysisContext& _ctx, const ParsedCertificate& cert, const std::
   _file_diagnostics(_ctx, assessment.diagnostics);
   _append_certificate_actions(_ctx, assessment, alias, command_family_of(_ctx._current_file));
   if (assessment.matched) _print_certificate(_ctx, assessment.lines);
-  _register_certificate(_ctx, assessment.info, assessment.matched);
+  _register_certificate(_ctx, assessment.info, assessment.matched, assessment.self_signed);
 }
 
 bool analyse_certificate(AnalysisContext& _ctx, const std::function<ParsedCertificate()>& load, const std::string& ext,

@@ -343,7 +343,7 @@ std::vector<std::string> _csr_build_header(const Palette& c_colors, const std::s
 
 }  // namespace
 
-void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std::string& /*ext*/,
+bool process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std::string& /*ext*/,
                  const std::optional<std::string>& label, int cert_count) {
   const Palette& c = _ctx.colors();
   std::string data;
@@ -352,7 +352,7 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
   } catch (const std::system_error& e) {
     _ctx.out() << c.colored(c.red04, "❌ Error: could not read " + filenameT + ": " + e.code().message())
           << "\n";
-    return;
+    return false;
   }
 
   ReqPtr req(nullptr, X509_REQ_free);
@@ -360,7 +360,7 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
     req = load_request(data);
   } catch (const std::exception& e) {
     _ctx.out() << c.colored(c.red04, "❌ Error: could not parse CSR " + filenameT + ": " + e.what()) << "\n";
-    return;
+    return false;
   }
 
   const X509_NAME* name = X509_REQ_get_subject_name(req.get());
@@ -372,7 +372,7 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
     key = _parse_public_key(c, req.get());
   } catch (const std::exception& e) {
     _ctx.out() << c.colored(c.red04, std::string("❌ Error while loading the key: ") + e.what()) << "\n";
-    return;
+    return false;
   }
   std::optional<std::string> signature_line = _verify_signature(c, req.get(), key.key);
   ExtensionLines ext_lines = _csr_build_extensions(c, req.get());
@@ -408,6 +408,7 @@ void process_csr(AnalysisContext& _ctx, const std::string& filenameT, const std:
     _add_action_item(_ctx, 1, REPORT_CRITICAL, "KEY_SIZE", _ctx._current_file, reg_label, "(pending)",
                      message, ACTION_REGENERATE_CSR);
   }
+  return true;
 }
 
 }  // namespace vantrel

@@ -73,12 +73,13 @@ ToolCommand export_command(const std::string& tool, const std::string& filename,
 }
 
 // The listing's text, or nullopt after the failure report of a tool that
-// refused (wrong password, unreadable store).
+// refused (wrong password, unreadable store): the store counts as unreadable.
 std::optional<std::string> run_listing(AnalysisContext& _ctx, const ToolCommand& listing,
                                        const std::string& filename) {
   ProcessResult r = run_to_end(_ctx, listing);
   if (r.returncode == 0) return std::move(r.stdout_text);
   _print_subprocess_failure(_ctx, "keytool list", filename, r, listing.display);
+  _ctx.file_readable = false;
   return std::nullopt;
 }
 
@@ -235,6 +236,7 @@ void process_java_keystore(AnalysisContext& _ctx, const std::string& filename, c
     throw;
   } catch (const std::exception& e) {
     print_failed_block(_ctx, "keytool processing", filename, e.what());
+    _ctx.file_readable = false;
   }
 }
 
@@ -267,6 +269,7 @@ void process_cacerts(AnalysisContext& _ctx, const std::string& filename, const s
     throw;
   } catch (const std::exception& e) {
     print_failed_block(_ctx, "keytool JKS processing", filename, e.what());
+    _ctx.file_readable = false;
   }
 }
 

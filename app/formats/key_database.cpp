@@ -193,6 +193,7 @@ int _kdb_process_certs(AnalysisContext& _ctx, const std::string& tool, const std
   ProcessResult r = run_to_end(_ctx, list);
   if (r.returncode != 0) {
     _print_subprocess_failure(_ctx, "runmqakm cert-list", filename, r, list.display);
+    _ctx.file_readable = false;
     return 0;
   }
   if (r.stdout_text.find("No certificates were found.") != std::string::npos) {
@@ -228,6 +229,7 @@ int _kdb_process_csrs(AnalysisContext& _ctx, const std::string& tool, const std:
   ProcessResult r = run_to_end(_ctx, list);
   if (r.returncode != 0) {
     _print_subprocess_failure(_ctx, "runmqakm certreq-list", filename, r, list.display);
+    _ctx.file_readable = false;
     return 0;
   }
   // The tool's banner lines are not request labels.
@@ -256,9 +258,10 @@ int _kdb_process_csrs(AnalysisContext& _ctx, const std::string& tool, const std:
 }
 
 // Runs one step of the database; an error other than a run-ending one is
-// reported in red and the next step still runs.
+// reported in red, leaves the database unreadable, and the next step still
+// runs.
 template <typename Step>
-void guarded(const AnalysisContext& _ctx, const std::string& prefix, const char* after, Step step) {
+void guarded(AnalysisContext& _ctx, const std::string& prefix, const char* after, Step step) {
   try {
     step();
   } catch (const VantrelError&) {
@@ -268,6 +271,7 @@ void guarded(const AnalysisContext& _ctx, const std::string& prefix, const char*
   } catch (const std::exception& e) {
     const Palette& c = _ctx.colors();
     _ctx.out() << "\n" << c.colored(c.red04, prefix + e.what()) << after;
+    _ctx.file_readable = false;
   }
 }
 
@@ -396,6 +400,7 @@ void process_kdb(AnalysisContext& _ctx, const std::string& filename, const std::
     ProcessResult r = run_to_end(_ctx, list);
     if (r.returncode != 0) {
       _print_subprocess_failure(_ctx, "runmqakm keydb-list", filename, r, list.display);
+      _ctx.file_readable = false;
       return;
     }
     _check_kdb_info_date(_ctx, _extract_kdb_info(r.stdout_text), filename);

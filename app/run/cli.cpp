@@ -93,7 +93,10 @@ std::vector<OptSpec> option_table() {
                   "(including subdirectories)",
                   text(&Options::dir)));
   t.back().exclusive = 1;
-  t.push_back(opt("--password", Arity::One, "PASSWORD", "Password for encrypted certificate file",
+  t.push_back(opt("--password", Arity::One, "PASSWORD",
+                  "Password for encrypted certificate file. Without it, keystores read with keytool use the "
+                  "environment variable VANTREL_KEYSTORE_PASSWORD when it is set, else the default keystore "
+                  "password setting.",
                   text(&Options::password)));
   t.back().exclusive = 2;
   t.push_back(opt("--stashed", Arity::Flag, "", "Use stashed password instead of providing one",
@@ -166,7 +169,8 @@ std::vector<OptSpec> option_table() {
 
   t.push_back(opt("--no-color", Arity::Flag, "",
                   "Disable all ANSI colour output (useful for terminals that do not support colours, or "
-                  "when redirecting output to a file).",
+                  "when redirecting output to a file). The environment variable NO_COLOR, set and not "
+                  "empty, does the same.",
                   flag(&Options::no_color)));
   t.push_back(opt("--quiet", Arity::Flag, "",
                   "Suppress all console output. Only JSON/HTML files are produced. Useful when --output "
@@ -178,6 +182,21 @@ std::vector<OptSpec> option_table() {
                   "date) or +N / -N (days offset from today). Examples: --date 2026-12-31  |  --date +180  "
                   "|  --date -30",
                   text(&Options::date)));
+  t.push_back(opt("--fail-on", Arity::One, "LEVEL",
+                  "Exit status for monitoring: after a complete run, end with status 4 when any file has an "
+                  "error or could not be read, else with status 3 when LEVEL is warning and any file has a "
+                  "warning; otherwise the usual status. Statuses 1, 2, 127 and 130 keep their meaning and "
+                  "win over 3 and 4. --fail-on warning | --fail-on error",
+                  [](Options& o, V v, int) { o.fail_on = v.front() == "warning" ? FailOn::Warning : FailOn::Error; }));
+  t.back().conv = Conv::Lower;
+  t.back().choices = {"warning", "error"};
+  t.push_back(opt("--metrics", Arity::One, "FILE",
+                  "Write the run's results (each certificate, signing request and file, and the run itself) "
+                  "to FILE in the Prometheus text exposition format, for node_exporter's textfile collector "
+                  "(name it *.prom in the directory given to --collector.textfile.directory). The file is "
+                  "written under a temporary name in the same directory and renamed, so a reader never sees "
+                  "half of it.",
+                  text(&Options::metrics)));
   t.push_back(opt("--tz", Arity::Flag, "", "", flag(&Options::tz)));
   t.back().hidden = true;
   t.push_back(opt("--showcmd", Arity::Flag, "", "", flag(&Options::showcmd)));
@@ -705,6 +724,15 @@ std::vector<ExampleSection> example_sections() {
         {"--file server.cer --date -30", "as of 30 days ago"},
         {"--dir ./certs --date +90", "whole directory, 90 days from today"}},
        {}},
+      {"  Scheduled runs (--fail-on, --metrics):",
+       {{"--dir /etc/ssl/certs --quiet --fail-on error", "status 4 when a file has an error"},
+        {"--dir ./certs --quiet --fail-on warning", "status 3 on warnings, 4 on errors"},
+        {"--dir /etc/ssl --quiet --metrics /var/lib/prometheus/node-exporter/vantrel.prom", ""},
+        {"--cacerts --quiet --metrics /var/lib/prometheus/node-exporter/vantrel_cacerts.prom", ""}},
+       {"# statuses 1 (input error), 2 (usage), 127 (tool missing) and 130 (CTRL+C) win over 3 and 4",
+        "# --metrics: Prometheus text format for node_exporter --collector.textfile.directory",
+        "# VANTREL_KEYSTORE_PASSWORD: keystore password when --password is not given (never printed)",
+        "# NO_COLOR=1: no colour, as with --no-color"}},
       {"  Remote execution (--remote, over SSH/SFTP):",
        {{"--remote web01.example.com --remote-user admin --remote-key ~/.ssh/id_rsa "
          "--file /etc/pki/tls/certs/server.crt --output html",

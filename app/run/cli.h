@@ -7,6 +7,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/console.h"
+#include "app/run/exit_status.h"
 
 namespace vantrel {
 
@@ -34,6 +35,8 @@ struct Options {
   bool no_color = false;
   bool quiet = false;
   std::optional<std::string> date;
+  FailOn fail_on = FailOn::Never;
+  std::optional<std::string> metrics;
   bool tz = false;
   bool showcmd = false;
 };

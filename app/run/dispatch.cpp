@@ -24,12 +24,15 @@ void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const st
   const Format* format = format_of_path(filename);
   if (!format) {
     report_unsupported(_ctx, filename, type);
+    _ctx.file_readable = false;
     return;
   }
   switch (format->reader) {
     case Reader::CertFile: process_pem(_ctx, filename, type.ext); break;
     case Reader::Pkcs7: process_p7b(_ctx, filename, type.ext); break;
-    case Reader::Request: process_csr(_ctx, filename, type.ext, std::nullopt, 0); break;
+    case Reader::Request:
+      if (!process_csr(_ctx, filename, type.ext, std::nullopt, 0)) _ctx.file_readable = false;
+      break;
     case Reader::JavaKeystore: process_java_keystore(_ctx, filename, password, type.ext); break;
     case Reader::KeyDatabase: process_kdb(_ctx, filename, password, type.ext); break;
   }
@@ -38,7 +41,8 @@ void _dispatch_file(AnalysisContext& _ctx, const std::string& filename, const st
 }  // namespace
 
 std::string _resolve_password(const AnalysisContext& _ctx, const std::string& filename,
-                              const std::optional<std::string>& password) {
+                              const std::optional<std::string>& password,
+                              const std::optional<std::string>& environment_password) {
   const Format* format = format_of_extension(to_lower(extension_of(filename)));
   if (format && format->password == PasswordUse::None) return "";
   if (password) return *password;
@@ -57,7 +61,7 @@ std::string _resolve_password(const AnalysisContext& _ctx, const std::string& fi
                << "\n";
     return fallback;
   }
-  return fallback;
+  return environment_password.value_or(fallback);
 }
 
 int check_path_file(const AnalysisContext& _ctx, const std::string& filename, bool verbose) {

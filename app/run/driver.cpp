@@ -1,5 +1,6 @@
 #include "app/run/driver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -12,11 +13,14 @@
 #include "app/formats/format_table.h"
 #include "app/formats/java_keystore.h"
 #include "app/output/exports.h"
+#include "app/output/metrics.h"
+#include "app/output/output_paths.h"
 #include "app/output/run_summary.h"
 #include "app/remediation/actions.h"
 #include "app/remediation/chain_summary.h"
 #include "app/run/cli.h"
 #include "app/run/dispatch.h"
+#include "app/run/exit_status.h"
 #include "app/run/file_collection.h"
 #include "app/remote/remote_fetch.h"
 #include "app/run/quiet_mode.h"
@@ -192,8 +196,29 @@ void check_password_options(const AnalysisContext& _ctx, const Options& args,
   }
 }
 
+// The value of an environment variable, when it is set (empty included).
+std::optional<std::string> environment_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+bool is_remote_run(const Options& args) { return args.remote && !args.remote->empty(); }
+
+// What the metrics call the file: a fetched copy by its remote path and host.
+MetricsSource metrics_source(const Options& args, const std::string& path) {
+  if (is_remote_run(args)) return {args.file.value_or(path), *args.remote};
+  return {path, ""};
+}
+
+// Where the keystore passwords of the run come from: --stashed, --password,
+// and the environment for the keystores that take it.
+struct PasswordSources {
+  std::optional<std::string> given;
+  std::optional<std::string> environment;
+};
+
 void analyse_file(AnalysisContext& _ctx, const std::string& path, bool multi_file, const Options& args,
-                  const std::optional<std::string>& password) {
+                  const PasswordSources& passwords, std::optional<RunMetrics>& metrics) {
   _ctx._current_file = path;
   if (multi_file) {
     _ctx.out() << "\n";
@@ -203,12 +228,13 @@ void analyse_file(AnalysisContext& _ctx, const std::string& path, bool multi_fil
     _ctx._current_file = path;
     _ctx.alias_filter = args.alias;
   }
-  process_one_file(_ctx, path, _resolve_password(_ctx, path, password), args);
+  process_one_file(_ctx, path, _resolve_password(_ctx, path, passwords.given, passwords.environment), args);
   check_interrupted();
   if (args.chaining == "alias" || args.chaining == "both") show_chain_summary(_ctx);
   if (args.chaining == "serial" || args.chaining == "both") show_chain_serial(_ctx);
   show_diagnostics_resume(_ctx);
   _ctx.record_file_stats(path);
+  if (metrics) metrics->add_file(_ctx.file_stats.back(), _ctx.cert_registry, metrics_source(args, path));
   if (args.report && !multi_file)
     show_remediation_report(_ctx, _ctx.action_items, "REMEDIATION REPORT — " + base_name(path));
   if (is_json(args.output)) generate_json_output(_ctx, path);
@@ -217,7 +243,7 @@ void analyse_file(AnalysisContext& _ctx, const std::string& path, bool multi_fil
 
 // Steps of the protected block; returns when the loop has finished.
 void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, bool help_requested,
-                   bool examples_requested, Options& args) {
+                   bool examples_requested, Options& args, std::optional<RunMetrics>& metrics) {
   std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   bool version_requested = contains(argv, "--version", 1);
   bool tz_requested = contains(argv, "--tz", 1);
@@ -259,9 +285,11 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
   bool has_file = args.file && !args.file->empty();
   bool has_dir = args.dir && !args.dir->empty();
   // A remote run without --file is refused by the fetch itself, with its own message.
-  const bool has_remote = args.remote && !args.remote->empty();
+  const bool has_remote = is_remote_run(args);
   if (!has_file && !has_dir && !args.cacerts && !has_remote)
     parser.error("--file or --dir is required unless --version, --help, or --cacerts is used");
+  // From here on the run is a run: it leaves its metrics, whatever its end.
+  if (args.metrics) metrics.emplace();
 
   _ctx.reset_all();
   _ctx._current_file.clear();
@@ -303,7 +331,9 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
                "⚠  Reference date: " + format_date(*_ctx.reference_date) + " (--date " + *args.date + ")");
   _ctx.alias_filter = args.alias;
 
-  std::optional<std::string> password = args.stashed ? std::optional<std::string>("-stashed") : args.password;
+  PasswordSources passwords;
+  passwords.given = args.stashed ? std::optional<std::string>("-stashed") : args.password;
+  passwords.environment = environment_value("VANTREL_KEYSTORE_PASSWORD");
   // Local copies of a remote file live until the run ends, however it ends.
   RemoteCopies remote_copies;
   std::vector<std::string> files = collect_files(_ctx, args, parser, remote_copies);
@@ -312,7 +342,7 @@ void run_protected(AnalysisContext& _ctx, const std::vector<std::string>& argv, 
 
   for (size_t i = 0; i < files.size(); ++i) {
     check_interrupted();
-    analyse_file(_ctx, files[i], multi_file, args, password);
+    analyse_file(_ctx, files[i], multi_file, args, passwords, metrics);
   }
   if (args.report && multi_file)
     show_remediation_report(_ctx, _ctx.report_items, "REMEDIATION REPORT — " + first_non_empty(args) + " (" +
@@ -341,13 +371,35 @@ void finish_run(AnalysisContext& _ctx, const Options& args) {
   }
 }
 
+// Writes the run's metrics and returns the run's status: a file that cannot
+// be written makes a run that would have ended with 0, 3 or 4 an input error.
+int write_metrics(const AnalysisContext& _ctx, const std::string& path, const RunMetrics& metrics,
+                  const RunOutcome& run, bool quiet) {
+  const Palette& c = _ctx.colors();
+  if (auto e = write_file_replacing(path, metrics.text(run))) {
+    _ctx.err() << c.colored(c.red04, "❌ Error: cannot write the metrics to " + path + ": " + *e) << "\n";
+    _ctx.err().flush();
+    const bool findings_or_success = run.exit_status == VantrelError::EXIT_OK ||
+                                     run.exit_status == EXIT_FINDINGS_WARNING ||
+                                     run.exit_status == EXIT_FINDINGS_ERROR;
+    return findings_or_success ? VantrelError::EXIT_USER_ERROR : run.exit_status;
+  }
+  if (!quiet) _ctx.out() << c.colored(c.blue01, "📈 Metrics written to: " + path) << "\n";
+  return run.exit_status;
+}
+
 }  // namespace
 
 int run_main(const std::vector<std::string>& argv, Console& console, ProcessRunner& runner, Clock clock) {
-  // Start-up: settings, then the console options from the raw arguments.
+  const int64_t start_us = clock.now_us();
+  const auto started = std::chrono::steady_clock::now();
+  // Start-up: settings, then the console options from the raw arguments and
+  // the environment (NO_COLOR set and not empty: the common convention).
   const Settings settings = load_settings(console.err());
-  bool no_color = contains(argv, "--no-color", 0);
+  const std::optional<std::string> no_color_env = environment_value("NO_COLOR");
+  bool no_color = contains(argv, "--no-color", 0) || (no_color_env && !no_color_env->empty());
   bool colour = !no_color && console.writes_process_stdout() && _terminal_supports_color();
+  console.set_real_stdout_is_terminal(console.writes_process_stdout() && process_stdout_is_terminal());
   console.set_colors(colour ? _load_c_colors(settings.base_dir) : empty_palette());
   bool help_requested = contains(argv, "-h", 1) || contains(argv, "--help", 1);
   bool examples_requested = contains(argv, "--examples", 1);
@@ -366,39 +418,54 @@ int run_main(const std::vector<std::string>& argv, Console& console, ProcessRunn
 
   const Palette& c = _ctx.colors();
   Options args;
+  std::optional<RunMetrics> metrics;
   int status = 0;
+  bool aborted = false;      // ended by an error or CTRL+C, already reported
+  bool usage_error = false;  // the arguments themselves were refused
   try {
-    run_protected(_ctx, argv, help_requested, examples_requested, args);
+    run_protected(_ctx, argv, help_requested, examples_requested, args, metrics);
   } catch (const EarlyExit& e) {
     status = e.status;
   } catch (const UsageExit& e) {
     status = e.status;
+    usage_error = true;
   } catch (const VantrelError& e) {
     if (quiet_mode) quiet_mode->leave();
     _ctx.out() << e.message() << "\n";
     _ctx.out().flush();
-    return e.exit_code();
+    status = e.exit_code();
+    aborted = true;
   } catch (const Interrupted&) {
     if (quiet_mode) quiet_mode->leave();
     _ctx.out() << "\n" << c.colored(c.yellow01, "⚠  Warning: Interrupted by user (CTRL+C). Exiting.") << "\n\n";
     _ctx.out().flush();
-    return VantrelError::EXIT_SIGINT;
+    status = VantrelError::EXIT_SIGINT;
+    aborted = true;
   } catch (const std::exception& e) {
     // Anything unforeseen ends the run as an input error, never as a crash.
     if (quiet_mode) quiet_mode->leave();
     _ctx.out().flush();
     _ctx.err() << c.colored(c.red04, std::string("❌ Error: ") + e.what()) << "\n";
     _ctx.err().flush();
-    return VantrelError::EXIT_USER_ERROR;
+    status = VantrelError::EXIT_USER_ERROR;
+    aborted = true;
   }
-  if (quiet_mode) quiet_mode->leave();
-  if (status != 0) {
-    _ctx.out().flush();
-    return status;
+  if (!aborted) {
+    if (quiet_mode) quiet_mode->leave();
+    if (status == 0) {
+      finish_run(_ctx, args);
+      status = findings_status(_ctx.file_stats, args.fail_on);
+    }
   }
-  finish_run(_ctx, args);
+  // Every run that got past its arguments leaves its metrics, its status included.
+  if (metrics && !usage_error) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    status = write_metrics(_ctx, *args.metrics, *metrics,
+                           {start_us, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), status},
+                           quiet);
+  }
   _ctx.out().flush();
-  return 0;
+  return status;
 }
 
 }  // namespace vantrel

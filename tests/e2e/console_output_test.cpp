@@ -22,6 +22,7 @@ const std::string kExpected = std::string(VANTREL_SOURCE_DIR) + "/tests/e2e/expe
 ProcessResult run_vantrel(std::vector<std::string> args, ProcessOptions options = {}) {
   args.insert(args.begin(), VANTREL_BINARY);
   options.env.push_back({"TZ", "UTC"});
+  options.unset_env.push_back("VANTREL_KEYSTORE_PASSWORD");
   if (options.cwd.empty()) options.cwd = kFixtures;
   return run_process(args, options);
 }

@@ -40,10 +40,15 @@ class KeystoreRun : public ::testing::Test {
     std::string path = dir_.write("tools/keytool", script);
     fs::permissions(path, fs::perms::owner_all);
   }
-  ProcessResult run(std::vector<std::string> args, int sigint_after_ms = 0) {
+  ProcessResult run(std::vector<std::string> args, int sigint_after_ms = 0,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
     args.insert(args.begin(), binary_);
     ProcessOptions o;
     o.env = {{"TZ", "UTC"}, {"PATH", dir_.file("tools") + ":/usr/bin:/bin"}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    bool password_given = false;
+    for (const auto& e : env) password_given |= e.first == "VANTREL_KEYSTORE_PASSWORD";
+    if (!password_given) o.unset_env = {"VANTREL_KEYSTORE_PASSWORD"};
     o.cwd = kStores;
     o.sigint_after_ms = sigint_after_ms;
     return run_process(args, o);
@@ -86,6 +91,27 @@ TEST_F(KeystoreRun, ThePasswordReachesTheToolOnlyThroughItsEnvironment) {
   }
 }
 
+TEST_F(KeystoreRun, EnvironmentPasswordOpensTheStoreAndIsNeverShownNorExported) {
+  stand_in("exec /usr/bin/keytool \"$@\"");
+  const std::string metrics = dir_.file("vantrel.prom");
+  ProcessResult r = run({"--no-color", "--date", "2030-01-01", "--file", "store.p12", "--output", "json", "--showcmd",
+                         "--metrics", metrics},
+                        0, {{"VANTREL_KEYSTORE_PASSWORD", kPassword}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Total 3 certificates in file store.p12 (1 trusted, 2 private).")) << r.out;
+  EXPECT_TRUE(has(r.out, " -list -rfc -keystore store.p12 -storepass ****\n")) << r.out;
+  const std::string argv = read_text(dir_.file("argv.log"));
+  EXPECT_TRUE(has(argv, "-storepass:env\nVANTREL_STOREPASS\n")) << argv;
+  const std::string exported = all_exports() + read_text(metrics);
+  EXPECT_TRUE(has(exported, "vantrel_file_readable{file=\"store.p12\"} 1\n")) << exported;
+  for (const std::string& seen : {argv, r.out, r.err, exported}) EXPECT_FALSE(has(seen, kPassword));
+
+  // --password still wins over the environment.
+  r = run({"--no-color", "--file", "store.p12", "--password", kPassword}, 0,
+          {{"VANTREL_KEYSTORE_PASSWORD", "not-the-password"}});
+  EXPECT_TRUE(has(r.out, "Total 3 certificates in file store.p12")) << r.out;
+}
+
 TEST_F(KeystoreRun, WrongPasswordIsReportedAndTheRunGoesOn) {
   ProcessResult r = run({"--no-color", "--file", "*.p12", "--password", "not-the-password"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -99,6 +125,7 @@ TEST_F(KeystoreRun, WrongPasswordIsReportedAndTheRunGoesOn) {
 TEST_F(KeystoreRun, MissingToolEndsWith127AndRunmqktoolStandsIn) {
   ProcessOptions o;
   o.env = {{"PATH", dir_.file("tools")}};
+  o.unset_env = {"VANTREL_KEYSTORE_PASSWORD"};
   o.cwd = kStores;
   ProcessResult r = run_process({binary_, "--no-color", "--file", "app.jks"}, o);
   EXPECT_EQ(r.status, 127);

@@ -253,6 +253,22 @@ TEST_F(RemoteRun, ExportsAreNamedAfterTheHostsFirstLabel) {
   }
 }
 
+TEST_F(RemoteRun, MetricsNameTheRemoteFileAndItsHostNotTheLocalCopy) {
+  const std::string remote = put_remote("chain.pem", kFixtures + "/chain.pem");
+  set_known_hosts({server().known_hosts_line("localhost")});
+  const std::string metrics = dir_.file("cwd/vantrel.prom");
+  auto args = key_args("localhost", remote);
+  args.insert(args.end(), {"--metrics", metrics});
+  ProcessResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string text = read_text(metrics);
+  const std::string labels = "{file=\"" + remote + "\",host=\"localhost\"";
+  EXPECT_TRUE(has(text, "vantrel_file_readable" + labels + "} 1\n")) << text;
+  EXPECT_TRUE(has(text, "vantrel_file_certificates" + labels + "} 3\n")) << text;
+  EXPECT_TRUE(has(text, "vantrel_certificate_not_after_timestamp_seconds" + labels + ",alias=\"alias_1\",")) << text;
+  EXPECT_FALSE(has(text, tmp())) << "the local copy is no label";
+}
+
 TEST_F(RemoteRun, HostKeysComeFromKnownHostsWhichIsNeverWritten) {
   SshServer own;  // its host key changes below
   const std::string remote = put_remote("chain.pem", kFixtures + "/chain.pem");

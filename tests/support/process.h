@@ -23,4 +23,9 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The same with standard output and error on a new pseudo-terminal, as in
+// an interactive session: everything the program wrote is in `out` (the
+// terminal turns "\n" into "\r\n"). sigint_after_ms is not supported.
+ProcessResult run_in_terminal(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
 }  // namespace vantrel::testing

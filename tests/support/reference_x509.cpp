@@ -525,6 +525,8 @@ CertificateInfo _extract_certificate_info(X509* cert, const std::optional<std::s
   info.extended_key_usage = std::move(ext.extended_key_usage);
   info.subject_alternative_name = std::move(ext.subject_alternative_name);
   info.basic_constraints = ext.basic_constraints;
+  info.not_after = cert_not_after(cert);
+  info.not_before = cert_not_before(cert);
   return info;
 }
 

@@ -1,11 +1,8 @@
 #include "tests/support/ssh_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -27,29 +25,6 @@ namespace {
 
 const char kSshd[] = "/usr/sbin/sshd";
 const char kKeygen[] = "/usr/bin/ssh-keygen";
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A port the kernel reports free on 127.0.0.1 (bound to port 0, then released).
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot bind a loopback port");
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool exited(pid_t pid) {
   int status;
@@ -65,14 +40,7 @@ std::string SshServer::unavailable_reason() {
   return "";
 }
 
-bool SshServer::accepts_connections(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a = loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+bool SshServer::accepts_connections(int port) { return loopback_accepts_connections(port); }
 
 void SshServer::generate_key(const std::string& path, const std::string& type) {
   ProcessResult r = run_process({kKeygen, "-q", "-t", type, "-N", "", "-C", "vantrel-test", "-f", path});
@@ -85,7 +53,7 @@ SshServer::SshServer(bool password_authentication) {
   generate_key(dir_.file("client_key"));
   generate_key(dir_.file("wrong_key"));
   fs::copy_file(dir_.file("client_key.pub"), dir_.file("authorized_keys"));
-  port_ = free_port();
+  port_ = free_loopback_port();
   std::ofstream(dir_.file("sshd_config"))
       << "Port " << port_ << "\n"
       << "ListenAddress 127.0.0.1\n"

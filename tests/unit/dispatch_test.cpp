@@ -52,6 +52,33 @@ TEST(ResolvePassword, ByExtensionAndStashFile) {
   EXPECT_NE(o.str().find("🔑 Stash file detected automatically: " + sth + " — using -stashed"), std::string::npos);
 }
 
+TEST(ResolvePassword, EnvironmentPasswordComesBeforeTheDefaultForKeytoolStoresOnly) {
+  TempDir t;
+  testing::TestRun run;
+  const std::string fallback = run.settings.DEFAULT_KEYSTORE_PASSWORD;
+  const std::optional<std::string> env = std::string("from-env");
+  const std::string kdb = t.write("k.kdb", "x");
+  struct Case {
+    std::string file;
+    std::optional<std::string> given;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a.p12", std::nullopt, "from-env"},
+      {"a.jks", std::nullopt, "from-env"},
+      {"store/cacerts", std::nullopt, "from-env"},  // the trust store
+      {"a.p12", std::string("given"), "given"},     // --password wins
+      {"a.p12", std::string(""), ""},
+      {"a.pem", std::nullopt, ""},                  // takes no password
+      // A key database's tool takes its password on the command line, where
+      // other users can read it: the environment's never goes there.
+      {kdb, std::nullopt, fallback},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(_resolve_password(run.ctx, c.file, c.given, env), c.expected) << c.file;
+  EXPECT_EQ(run.out.str().find("from-env"), std::string::npos) << "password shown";
+}
+
 TEST(Dispatch, UnsupportedAndMissingFiles) {
   TempDir t;
   std::string txt = t.write("notes.txt", "hello");

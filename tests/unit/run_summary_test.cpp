@@ -19,12 +19,18 @@ class RunSummaryTest : public ::testing::Test {
   std::ostringstream& err_ = run_.err;
 };
 
-TEST_F(RunSummaryTest, ProgressOnlyInQuietModeAboveTenItems) {
+TEST_F(RunSummaryTest, ProgressOnlyInQuietModeAboveTenItemsOnATerminal) {
   std::ostringstream real;
+  run_.console.set_real_stdout_is_terminal(true);
   _quiet_progress(_ctx, 5, 40, "dir/big.pem");
   EXPECT_EQ(out_.str() + err_.str(), "");
   _ctx._quiet_mode = true;
   run_.console.divert(out_, real);
+  // A console that is no terminal (a scheduler's log) gets no bar.
+  run_.console.set_real_stdout_is_terminal(false);
+  _quiet_progress(_ctx, 5, 40, "dir/big.pem");
+  EXPECT_EQ(real.str(), "");
+  run_.console.set_real_stdout_is_terminal(true);
   _quiet_progress(_ctx, 10, 10, "dir/small.pem");
   EXPECT_EQ(real.str(), "");
   _quiet_progress(_ctx, 5, 40, "dir/big.pem");
