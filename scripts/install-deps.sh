@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   default-jdk-headless
   chromium
   hyperfine time
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 case "${1:-test}" in
