@@ -61,13 +61,34 @@ void fallback_random_bytes(unsigned char bytes[8]);
 
 /* ---- payload extraction (payload.c) ---- */
 
-/* Writes every payload entry under unpack_directory and sets the main entry
- * path. Returns only on success; failures print their message, remove what
- * was written and exit with status 2. A block that does not hold together
+enum unpack_status {
+  UNPACK_DONE,
+  UNPACK_NO_MAGIC,     /* no "KAX" at the start: nothing was touched */
+  UNPACK_BAD_BLOCK,    /* the block was refused before anything was written */
+  UNPACK_OPEN_FAILED,  /* failed_path could not be created (error_number) */
+  UNPACK_WRITE_FAILED, /* writing stopped (error_number; ENAMETOOLONG: a
+                          target path past LAUNCHER_PATH_SIZE) */
+};
+struct unpack_outcome {
+  enum unpack_status status;
+  int error_number;
+  char failed_path[LAUNCHER_PATH_SIZE];
+};
+
+/* Writes every entry of the payload block (size bytes) under
+ * unpack_directory, sets the main entry path, and marks the extraction as
+ * begun once the magic is accepted. Stops at the first failure, leaving what
+ * was written in place; prints nothing. A block that does not hold together
  * (fields past its end, a wrong length trailer) or whose entries could write
  * outside unpack_directory (absolute names, "." or ".." or empty components,
  * an entry below a symbolic-link entry) is refused before anything is
- * written. */
+ * written. A pending termination request still ends the process. */
+void unpack_payload_block(const unsigned char *block, size_t size, const char *unpack_directory,
+                          struct unpack_outcome *outcome);
+
+/* unpack_payload_block on the attached block. Returns only on success;
+ * failures print their message, remove what was written and exit with
+ * status 2. */
 void unpack_attached_payload(const char *unpack_directory);
 /* Creates the missing directories above the last component of path. */
 void ensure_parent_directories(const char *path);

@@ -65,36 +65,23 @@ static uint64_t read_u64_le(const unsigned char *p) {
   return v;
 }
 
-/* The failures below remove what was written before they print: a message
- * to a closed pipe (SIGPIPE) must not leave the unpack directory behind. */
-static void fail_to_open(const char *target) {
-  launcher_cleanup();
-  fprintf(stderr, "Error, failed to open '%s' for writing.\n", target);
-  exit(2);
-}
-
-static void fail_to_unpack(int error_number) {
-  launcher_cleanup();
-  report_error_with_reason("Error, couldn't unpack file to target path.", error_number);
-  exit(2);
-}
-
 /* Writes size bytes from the block, in chunks of at most 32 KiB; checks for
- * a pending signal between chunks. */
-static void write_content(int fd, const unsigned char *content, uint64_t size) {
+ * a pending signal between chunks. 0, or the errno of the failed write. */
+static int write_content(int fd, const unsigned char *content, uint64_t size) {
   while (size > 0) {
     size_t chunk = size < LAUNCHER_COPY_CHUNK ? (size_t)size : LAUNCHER_COPY_CHUNK;
     size_t done = 0;
     while (done < chunk) {
       ssize_t n = write(fd, content + done, chunk - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail_to_unpack(n == 0 ? ENOSPC : errno);
+      if (n <= 0) return n == 0 ? ENOSPC : errno;
       done += (size_t)n;
     }
     content += chunk;
     size -= chunk;
     launcher_honour_pending_signal();
   }
+  return 0;
 }
 
 static void add_execute_bits(int fd) {
@@ -176,10 +163,10 @@ static bool below(const char *name, const char *link_name) {
 /* Checks the entries behind the magic against the block's length and the
  * naming rules, so that a faulty block writes nothing. Payload blocks are
  * made by our own builder; this guards against a damaged or foreign one. */
-static bool payload_is_sound(const unsigned char *entries) {
-  const unsigned char *block = launcher_payload_block;
-  if (launcher_payload_size < 3 + 1 + 8) return false;
-  const unsigned char *end = block + launcher_payload_size - 8; /* trailer */
+static bool payload_is_sound(const unsigned char *block, size_t size) {
+  if (size < 3 + 1 + 8) return false;
+  const unsigned char *entries = block + 3;
+  const unsigned char *end = block + size - 8; /* trailer */
   struct entry_view e;
   for (const unsigned char *p = entries;; p = e.next) {
     if (!read_entry(p, end, &e)) return false;
@@ -199,40 +186,49 @@ static bool payload_is_sound(const unsigned char *entries) {
 /* Maps the whole block into the page tables with one call, which is much
  * cheaper than taking a page fault for every few pages while copying. Only
  * a speed-up: failures are ignored. */
-static void prefault_block(void) {
+static void prefault_block(const unsigned char *block, size_t size) {
   long page = sysconf(_SC_PAGESIZE);
-  uintptr_t start = (uintptr_t)launcher_payload_block & ~(uintptr_t)(page - 1);
-  size_t length = (size_t)((uintptr_t)launcher_payload_block + launcher_payload_size - start);
+  uintptr_t start = (uintptr_t)block & ~(uintptr_t)(page - 1);
+  size_t length = (size_t)((uintptr_t)block + size - start);
   if (madvise((void *)start, length, MADV_POPULATE_READ) != 0)
     (void)madvise((void *)start, length, MADV_WILLNEED);
 }
 
-static void fail_bad_block(void) {
-  launcher_cleanup();
-  fputs("Error, couldn't find attached data header.\n", stdout);
-  exit(2);
+static void fail(struct unpack_outcome *outcome, enum unpack_status status, int error_number) {
+  outcome->status = status;
+  outcome->error_number = error_number;
 }
 
-void unpack_attached_payload(const char *unpack_directory) {
+void unpack_payload_block(const unsigned char *block, size_t size, const char *unpack_directory,
+                          struct unpack_outcome *outcome) {
   static char name[LAUNCHER_NAME_SIZE];
   static char target[LAUNCHER_PATH_SIZE];
-  const unsigned char *cursor = launcher_payload_block;
+  const unsigned char *cursor = block;
+  outcome->status = UNPACK_DONE;
+  outcome->error_number = 0;
+  outcome->failed_path[0] = '\0';
 
-  if (launcher_payload_size < 3 || cursor[0] != 'K' || cursor[1] != 'A' || cursor[2] != 'X') {
-    fputs("Error, couldn't find attached data header.\n", stdout);
-    exit(2);
+  if (size < 3 || cursor[0] != 'K' || cursor[1] != 'A' || cursor[2] != 'X') {
+    fail(outcome, UNPACK_NO_MAGIC, 0);
+    return;
   }
   launcher_extraction_began = 1;
   cursor += 3;
-  if (!payload_is_sound(cursor)) fail_bad_block();
-  prefault_block();
+  if (!payload_is_sound(block, size)) {
+    fail(outcome, UNPACK_BAD_BLOCK, 0);
+    return;
+  }
+  prefault_block(block, size);
 
   size_t directory_length = strlen(unpack_directory);
   for (;;) {
     launcher_honour_pending_signal();
     size_t name_length = strlen((const char *)cursor);
-    if (name_length == 0) break; /* end marker */
-    if (directory_length + 1 + name_length >= sizeof target) fail_to_unpack(ENAMETOOLONG);
+    if (name_length == 0) return; /* end marker */
+    if (directory_length + 1 + name_length >= sizeof target) {
+      fail(outcome, UNPACK_WRITE_FAILED, ENAMETOOLONG);
+      return;
+    }
     memcpy(name, cursor, name_length + 1);
     cursor += name_length + 1;
 
@@ -248,11 +244,15 @@ void unpack_attached_payload(const char *unpack_directory) {
       cursor += link_length + 1;
       ensure_parent_directories(target);
       (void)remove(target);
-      if (symlink(name, target) != 0) fail_to_open(target);
+      if (symlink(name, target) != 0) {
+        fail(outcome, UNPACK_OPEN_FAILED, errno);
+        strcpy(outcome->failed_path, target);
+        return;
+      }
       continue;
     }
 
-    uint64_t size = read_u64_le(cursor);
+    uint64_t content_size = read_u64_le(cursor);
     cursor += 8;
     ensure_parent_directories(target);
     /* An earlier link entry of the same name is replaced, not written
@@ -260,10 +260,45 @@ void unpack_attached_payload(const char *unpack_directory) {
     int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == ELOOP && unlink(target) == 0)
       fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) fail_to_open(target);
-    write_content(fd, cursor, size);
-    cursor += size;
-    if (flags & 1) add_execute_bits(fd);
-    if (close(fd) != 0) fail_to_unpack(errno);
+    if (fd < 0) {
+      fail(outcome, UNPACK_OPEN_FAILED, errno);
+      strcpy(outcome->failed_path, target);
+      return;
+    }
+    int error_number = write_content(fd, cursor, content_size);
+    cursor += content_size;
+    if (error_number == 0 && (flags & 1)) add_execute_bits(fd);
+    if (close(fd) != 0 && error_number == 0) error_number = errno;
+    if (error_number != 0) {
+      fail(outcome, UNPACK_WRITE_FAILED, error_number);
+      return;
+    }
   }
+}
+
+/* The failures remove what was written before they print: a message to a
+ * closed pipe (SIGPIPE) must not leave the unpack directory behind. */
+void unpack_attached_payload(const char *unpack_directory) {
+  static struct unpack_outcome outcome;
+  unpack_payload_block(launcher_payload_block, launcher_payload_size, unpack_directory, &outcome);
+  switch (outcome.status) {
+    case UNPACK_DONE:
+      return;
+    case UNPACK_NO_MAGIC:
+      fputs("Error, couldn't find attached data header.\n", stdout);
+      break;
+    case UNPACK_BAD_BLOCK:
+      launcher_cleanup();
+      fputs("Error, couldn't find attached data header.\n", stdout);
+      break;
+    case UNPACK_OPEN_FAILED:
+      launcher_cleanup();
+      fprintf(stderr, "Error, failed to open '%s' for writing.\n", outcome.failed_path);
+      break;
+    case UNPACK_WRITE_FAILED:
+      launcher_cleanup();
+      report_error_with_reason("Error, couldn't unpack file to target path.", outcome.error_number);
+      break;
+  }
+  exit(2);
 }

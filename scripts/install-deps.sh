@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   chromium
   hyperfine time
   prometheus prometheus-node-exporter
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 case "${1:-test}" in

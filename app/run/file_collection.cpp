@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "app/formats/format_table.h"
 #include "app/core/interrupt.h"
@@ -55,51 +57,74 @@ std::optional<DirId> dir_id(const std::string& path) {
   return DirId{st.st_dev, st.st_ino};
 }
 
+// Expands the components of a pattern from a starting folder. A folder
+// already on the current path (a link loop) is never entered by a wildcard
+// or "**"; a literal component is followed as written. Each (path,
+// component) state is explored once: with several "**" the same folder is
+// reached at the same component in many ways, which would otherwise cost
+// time exponential in the number of "**".
 class GlobWalker {
  public:
   explicit GlobWalker(std::vector<std::string> parts) : parts_(std::move(parts)) {}
 
-  // prefix: the path built so far ("" = current directory, "/" = root).
+  // Every path below start ("" = current directory, "/" = root) that
+  // matches the components.
+  void run(const std::string& start, std::vector<std::string>& out) {
+    path_ids_.push_back(dir_id(start));
+    match(start, 0, out);
+    path_ids_.pop_back();
+  }
+
+ private:
   void match(const std::string& prefix, size_t index, std::vector<std::string>& out) {
     check_interrupted();
     if (index == parts_.size()) {
       out.push_back(prefix);
       return;
     }
+    if (!visited_.emplace(prefix, index).second) return;
     const std::string& part = parts_[index];
     if (part == "**") {
       // Zero levels, then every non-hidden directory at any depth; a final
-      // "**" also matches the non-hidden files at every depth. A directory
-      // already on the current path (a link loop) is not entered.
+      // "**" also matches the non-hidden files at every depth.
       match(prefix, index + 1, out);
-      auto id = dir_id(prefix);
-      if (!id || std::find(stack_.begin(), stack_.end(), *id) != stack_.end()) return;
-      stack_.push_back(*id);
+      if (!path_ids_.back()) return;
       const bool last = index + 1 == parts_.size();
       for (const auto& name : list_directory(prefix)) {
         if (name[0] == '.') continue;
         std::string child = join(prefix, name);
-        if (dir_id(child)) match_star_star(child, index, out);
-        else if (last) out.push_back(child);
+        if (auto id = dir_id(child)) {
+          if (!on_path(*id)) descend(child, id, index, out);
+        } else if (last) {
+          out.push_back(child);
+        }
       }
-      stack_.pop_back();
       return;
     }
     if (!has_wildcard(part)) {
       std::string child = join(prefix, part);
       struct stat st;
-      if (::lstat(child.c_str(), &st) == 0) match(child, index + 1, out);
+      if (::lstat(child.c_str(), &st) == 0) descend(child, dir_id(child), index + 1, out);
       return;
     }
+    if (!path_ids_.back()) return;
     for (const auto& name : list_directory(prefix)) {
-      if (::fnmatch(part.c_str(), name.c_str(), FNM_PERIOD) == 0) match(join(prefix, name), index + 1, out);
+      if (::fnmatch(part.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+      std::string child = join(prefix, name);
+      auto id = dir_id(child);
+      if (!id || !on_path(*id)) descend(child, id, index + 1, out);
     }
   }
 
- private:
-  void match_star_star(const std::string& dir, size_t index, std::vector<std::string>& out) {
-    // dir matched one more level of "**": continue with the same component.
-    match(dir, index, out);
+  // child (a directory when id is set) matched up to component index.
+  void descend(const std::string& child, std::optional<DirId> id, size_t index, std::vector<std::string>& out) {
+    path_ids_.push_back(id);
+    match(child, index, out);
+    path_ids_.pop_back();
+  }
+
+  bool on_path(const DirId& id) const {
+    return std::find(path_ids_.begin(), path_ids_.end(), std::optional<DirId>(id)) != path_ids_.end();
   }
 
   static std::string join(const std::string& prefix, const std::string& name) {
@@ -109,7 +134,10 @@ class GlobWalker {
   }
 
   std::vector<std::string> parts_;
-  std::vector<DirId> stack_;
+  // The directories along the current path, outermost first (nullopt where
+  // a component is not a directory).
+  std::vector<std::optional<DirId>> path_ids_;
+  std::set<std::pair<std::string, size_t>> visited_;
 };
 
 void walk(const std::string& dir, const std::set<std::string>& exts, std::vector<std::string>& out) {
@@ -167,7 +195,7 @@ std::vector<std::string> _build_file_list_from_glob(const std::string& pattern,
   std::string prefix = pattern[0] == '/' ? "/" : "";
   GlobWalker walker(split_components(pattern));
   std::vector<std::string> matches;
-  walker.match(prefix, 0, matches);
+  walker.run(prefix, matches);
   std::vector<std::string> result;
   for (auto& m : matches)
     if (is_regular_file(m) && ext_in(m, active)) result.push_back(normalise_path(m));

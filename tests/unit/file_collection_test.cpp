@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/run/file_collection.h"
@@ -59,9 +60,42 @@ TEST(Glob, DirectoryLinkLoopTerminates) {
   t.write("d/x.pem", "x");
   ASSERT_EQ(::symlink("..", (t.path() + "/d/up").c_str()), 0);
   InDir in(t.path());
-  auto files = _build_file_list_from_glob("**/*.pem", std::nullopt);
-  EXPECT_FALSE(files.empty());
-  EXPECT_EQ(files.front(), "d/x.pem");
+  EXPECT_EQ(_build_file_list_from_glob("**/*.pem", std::nullopt), std::vector<std::string>{"d/x.pem"});
+}
+
+// Each extra "**" used to multiply the folders visited: forty of them over
+// six levels never finished. Any number of them costs about one.
+TEST(Glob, RepeatedAnyDepthComponentsCostAboutOne) {
+  TempDir t;
+  t.write("a/b/c/d/e/f/x.pem", "x");
+  t.write("a/y.pem", "x");
+  InDir in(t.path());
+  std::string many;  // forty "**" and three "*": three levels at least
+  for (int i = 0; i < 40; ++i) many += i % 15 == 1 ? "**/*/" : "**/";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_build_file_list_from_glob(many + "*.pem", std::nullopt), std::vector<std::string>{"a/b/c/d/e/f/x.pem"});
+  EXPECT_EQ(_build_file_list_from_glob("*/" + many + "**", std::nullopt),
+            std::vector<std::string>{"a/b/c/d/e/f/x.pem"});
+  EXPECT_EQ(_build_file_list_from_glob("**/**/**/*.pem", std::nullopt),
+            (std::vector<std::string>{"a/b/c/d/e/f/x.pem", "a/y.pem"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Wildcards do not step into a link loop: no file is listed twice under
+// another name, and many components cannot make the walk loop for long.
+TEST(Glob, WildcardsDoNotFollowLinkLoops) {
+  TempDir t;
+  t.write("d/x.pem", "x");
+  ASSERT_EQ(::symlink("..", (t.path() + "/d/up").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (t.path() + "/d/self").c_str()), 0);
+  InDir in(t.path());
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "*/";
+  EXPECT_EQ(_build_file_list_from_glob(stars + "*.pem", std::nullopt), std::vector<std::string>{});
+  EXPECT_EQ(_build_file_list_from_glob("*/*/*.pem", std::nullopt), std::vector<std::string>{});
+  EXPECT_EQ(_build_file_list_from_glob("**/*.pem", std::nullopt), std::vector<std::string>{"d/x.pem"});
+  // Written out, a link is followed.
+  EXPECT_EQ(_build_file_list_from_glob("d/up/d/*.pem", std::nullopt), std::vector<std::string>{"d/up/d/x.pem"});
 }
 
 TEST(DirectoryWalk, IncludesHiddenEntriesAndDoesNotFollowDirectoryLinks) {
