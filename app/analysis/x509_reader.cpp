@@ -636,52 +636,53 @@ PkeyPtr load_key(Bytes spki) {
 }
 
 // Type and size of the key as libcrypto would load it; "Unknown" 0 for a
-// key it cannot load. RSA keys and uncompressed points on named curves, the
+// key it cannot load (false then). RSA keys and uncompressed points on named curves, the
 // great majority, are measured here; the others are loaded.
-void read_key(const Element& spki, CertificateInfo& info) {
+bool read_key(const Element& spki, CertificateInfo& info) {
   info.key_algo = "Unknown";
   info.key_size = 0;
   Reader r(spki.contents, kLenient);
   auto alg = r.next();
   auto bits = r.next();
-  if (!alg || !bits) return;
+  if (!alg || !bits) return false;
   Reader a(alg->contents, kLenient);
   auto oid = a.next();
   auto params = a.next();
-  if (!oid) return;
+  if (!oid) return false;
   auto key_bits = der::decode_bit_string(bits->contents, kLenient);
   if (oid_is(oid->contents, kOidRsaEncryption) && key_bits) {
     // RSAPublicKey: modulus and exponent, read as unsigned numbers.
     Reader k(key_bits->bytes, kLenient);
     auto seq = k.next();
-    if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return;
+    if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return false;
     Reader f(seq->contents, kLenient);
     auto n = f.next();
     auto e = f.next();
     if (!n || !e || !f.at_end() || !n->is_universal(der::tag::Integer) || n->constructed ||
         !e->is_universal(der::tag::Integer) || e->constructed)
-      return;
+      return false;
     info.key_algo = "RSA";
     info.key_size = static_cast<int>(magnitude_bits(n->contents));
-    return;
+    return true;
   }
   if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && a.at_end()) {
     if (auto bits = plain_ec_key_bits(*params, *key_bits)) {
       info.key_algo = "EC";
       info.key_size = *bits;
-      return;
+      return true;
     }
   }
   PkeyPtr key = load_key(spki.whole);
-  if (!key) return;
+  if (!key) return false;
   switch (EVP_PKEY_get_base_id(key.get())) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_RSA_PSS: info.key_algo = "RSA"; break;
     case EVP_PKEY_DSA: info.key_algo = "DSA"; break;
     case EVP_PKEY_EC: info.key_algo = "EC"; break;
-    default: return;
+    default: return true;
   }
   info.key_size = EVP_PKEY_get_bits(key.get());
+  return true;
 }
 
 // ---- signature algorithm ---------------------------------------------------------------
@@ -1010,14 +1011,15 @@ ParsedCertificate extract(Bytes input, bool exact) {
   if (!cn.empty()) info.cn = std::move(cn);
   info.serial_number = serial_text(raw.serial.contents);
 
-  read_key(raw.spki, info);
+  const bool key_loads = read_key(raw.spki, info);
 
   Reader alg(raw.outer_alg.contents, kLenient);
   const Element sig_oid = *alg.next();
   const auto sig_params = alg.next();
   const SignatureKind& kind = signature_kind(sig_oid.contents);
   info.signature_algorithm = kind.name;
-  pc.signature_hash_nid = kind.pss ? pss_hash_nid(sig_params) : kind.hash_nid;
+  // libcrypto reads the hash of RSA-PSS parameters only for a key it could load.
+  pc.signature_hash_nid = kind.pss ? (key_loads ? pss_hash_nid(sig_params) : NID_undef) : kind.hash_nid;
 
   // In the order the analysis has always met them: Basic Constraints first.
   if (auto v = find_extension(raw, kOidBasicConstraints, "Basic Constraints"))

@@ -37,11 +37,12 @@ std::string describe(const Outcome& o) {
     if (o.error.rfind("Malformed ", 0) == 0 && cut != std::string::npos)
       return "refused: " + o.error.substr(0, cut) + " extension";
     // A malformed encoding: libcrypto names the fault it met at the top, the
-    // reader the one it met first; both refuse the bytes.
-    for (const char* words :
-         {"nested asn1 error", "field missing", "sequence length mismatch", "missing eoc",
-          "extra data after the certificate"})
-      if (o.error == words) return "refused: malformed encoding";
+    // reader the one it met first (its words are libcrypto's too); both
+    // refuse the bytes. Refusals of a field's value keep their words.
+    bool field_refusal = false;
+    for (const char* prefix : {"Duplicate ", "Invalid ", "Cannot "})
+      field_refusal = field_refusal || o.error.rfind(prefix, 0) == 0;
+    if (!field_refusal) return "refused: malformed encoding";
     return "refused: " + o.error;
   }
   std::ostringstream s;
