@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -465,13 +466,24 @@ std::string ipv6_text(const uint8_t* b) {
 // A value of type ANY as libcrypto's decoder takes it: the universal types
 // it decodes must hold a valid encoding of their type; SEQUENCE and SET must
 // be constructed; other classes are kept as they are.
-// Constructed string contents: elements of any tag, nested at most five deep.
-bool collectable(Bytes contents, int depth) {
+// Constructed string contents: elements of any tag, nested at most five
+// deep; the primitive pieces joined into `out`.
+bool collect(Bytes contents, int depth, std::string& out) {
   if (depth > 5) return false;
   Reader r(contents, kLenient);
-  while (auto e = r.next())
-    if (e->constructed && !collectable(e->contents, depth + 1)) return false;
+  while (auto e = r.next()) {
+    if (e->constructed) {
+      if (!collect(e->contents, depth + 1, out)) return false;
+    } else {
+      out.append(e->contents.begin(), e->contents.end());
+    }
+  }
   return r.error() == nullptr;
+}
+
+bool collectable(Bytes contents, int depth) {
+  std::string ignored;
+  return collect(contents, depth, ignored);
 }
 
 bool valid_any(const Element& e) {
@@ -525,6 +537,14 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
     auto primitive = [&] {
       if (g.constructed) ev.fail("wrong tag");
     };
+    // The value of a string-typed name; a constructed encoding (BER) is
+    // read as its pieces joined, as libcrypto does.
+    auto string_value = [&] {
+      if (!g.constructed) return text_of(g.contents);
+      std::string joined;
+      if (!collect(g.contents, 1, joined)) ev.fail("wrong tag");
+      return joined;
+    };
     switch (g.tag_number) {
       case 0: {  // otherName: type-id and [0] EXPLICIT value
         if (!g.constructed) ev.fail("wrong tag");
@@ -540,8 +560,8 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         if (!f.at_end()) ev.fail("trailing data");
         break;
       }
-      case 1: primitive(); out.email.push_back(text_of(g.contents)); break;
-      case 2: primitive(); out.dns.push_back(text_of(g.contents)); break;
+      case 1: out.email.push_back(string_value()); break;
+      case 2: out.dns.push_back(string_value()); break;
       case 3:  // x400Address
         if (!g.constructed) ev.fail("wrong tag");
         break;
@@ -560,12 +580,13 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
       case 5:  // ediPartyName
         if (!g.constructed) ev.fail("wrong tag");
         break;
-      case 6: primitive(); out.uri.push_back(text_of(g.contents)); break;
-      case 7:
-        primitive();
+      case 6: out.uri.push_back(string_value()); break;
+      case 7: {
         // A bad length is refused once the whole extension has decoded.
-        ips.push_back(ip_address_text(g.contents).value_or("\x01" + std::to_string(g.contents.size())));
+        const std::string address = string_value();
+        ips.push_back(ip_address_text(bytes_of(address)).value_or("\x01" + std::to_string(address.size())));
         break;
+      }
       case 8:
         primitive();
         if (!der::decode_oid(g.contents)) ev.fail_text("invalid object encoding");
@@ -773,6 +794,7 @@ struct Raw {
   Element version_field, serial, tbs_alg, issuer, validity, subject, spki;
   bool has_version = false;
   std::vector<std::pair<Bytes, Bytes>> extensions;  // OID contents, value
+  std::deque<std::string> joined;                    // values of constructed OCTET STRINGs
   Element outer_alg, signature;
 };
 
@@ -855,9 +877,16 @@ Raw read_structure(Bytes input, Element& cert) {
         if (v.constructed || v.contents.size() != 1) nested.fail("wrong tag");
         v = next(x, nested);
       }
-      if (!v.is_universal(der::tag::OctetString) || v.constructed) nested.fail("wrong tag");
+      if (!v.is_universal(der::tag::OctetString)) nested.fail("wrong tag");
       expect_end(x, nested);
-      raw.extensions.emplace_back(oid.contents, v.contents);
+      if (v.constructed) {
+        // A constructed OCTET STRING (BER): its pieces joined, as libcrypto reads it.
+        std::string& joined = raw.joined.emplace_back();
+        if (!collect(v.contents, 1, joined)) nested.fail("wrong tag");
+        raw.extensions.emplace_back(oid.contents, bytes_of(joined));
+      } else {
+        raw.extensions.emplace_back(oid.contents, v.contents);
+      }
     }
   } else if (f.error()) {
     nested.fail(f.error());
@@ -1011,15 +1040,14 @@ ParsedCertificate extract(Bytes input, bool exact) {
   if (!cn.empty()) info.cn = std::move(cn);
   info.serial_number = serial_text(raw.serial.contents);
 
-  const bool key_loads = read_key(raw.spki, info);
+  read_key(raw.spki, info);
 
   Reader alg(raw.outer_alg.contents, kLenient);
   const Element sig_oid = *alg.next();
   const auto sig_params = alg.next();
   const SignatureKind& kind = signature_kind(sig_oid.contents);
   info.signature_algorithm = kind.name;
-  // libcrypto reads the hash of RSA-PSS parameters only for a key it could load.
-  pc.signature_hash_nid = kind.pss ? (key_loads ? pss_hash_nid(sig_params) : NID_undef) : kind.hash_nid;
+  pc.signature_hash_nid = kind.pss ? pss_hash_nid(sig_params) : kind.hash_nid;
 
   // In the order the analysis has always met them: Basic Constraints first.
   if (auto v = find_extension(raw, kOidBasicConstraints, "Basic Constraints"))

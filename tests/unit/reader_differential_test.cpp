@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,15 +171,32 @@ TEST(ReaderDifferential, MintedTable) {
   for (const auto& der : table) expect_same(der, "minted certificate");
 }
 
-// Mutants of the table: flipped, inserted and removed bytes, truncations,
-// changed lengths. Both readers must accept the same ones and read them alike.
+// The fixed certificates of the repository (fixtures and fuzz seeds), so
+// that the mutants below are the same on every run.
+std::vector<std::string> fixed_certificates() {
+  std::vector<std::string> out;
+  for (const char* dir : {"tests/e2e/fixtures", "tests/fuzz/corpus/reader_differential"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(VANTREL_SOURCE_DIR) / dir)) {
+      const auto ext = e.path().extension().string();
+      if (ext != ".pem" && ext != ".der" && ext != ".crt" && ext != ".cer" && ext != ".p7b") continue;
+      for (auto& der : certificates_in(slurp(e.path()))) out.push_back(std::move(der));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Mutants of fixed certificates: flipped, inserted and removed bytes,
+// truncations, changed lengths. Both readers must accept the same ones and
+// read them alike.
 TEST(ReaderDifferential, Mutants) {
   // VANTREL_DIFF_SEED and VANTREL_DIFF_ROUNDS run other or more mutants.
   std::mt19937 rng(std::getenv("VANTREL_DIFF_SEED") ? std::atoi(std::getenv("VANTREL_DIFF_SEED")) : 20261215);
-  const std::vector<std::string> seeds = minted_table();
+  const std::vector<std::string> seeds = fixed_certificates();
+  ASSERT_GT(seeds.size(), 5u);
   size_t accepted = 0;
   int failures = 0;
-  const int rounds = std::getenv("VANTREL_DIFF_ROUNDS") ? std::atoi(std::getenv("VANTREL_DIFF_ROUNDS")) : 40;
+  const int rounds = std::getenv("VANTREL_DIFF_ROUNDS") ? std::atoi(std::getenv("VANTREL_DIFF_ROUNDS")) : 300;
   for (int round = 0; round < rounds; ++round) {
     for (const auto& seed : seeds) {
       std::string m = seed;
@@ -195,7 +213,7 @@ TEST(ReaderDifferential, Mutants) {
       }
       const std::string diff = reader_difference(m);
       if (!diff.empty()) {
-        ADD_FAILURE() << "mutant of round " << round << " differs\n" << diff << "\n   bytes: " << hex(m).substr(0, 300);
+        ADD_FAILURE() << "mutant of round " << round << " differs\n" << diff << "\n   bytes: " << hex(m);
         if (++failures == 12) return;
       }
       ++accepted;
