@@ -52,11 +52,14 @@ run_target() {
     -artifact_prefix="$artifacts/")
   if [ -f "tests/fuzz/dict/$name.dict" ]; then options+=(-dict="$root/tests/fuzz/dict/$name.dict"); fi
   local status=0
+  # ASan keeps freed memory in quarantine to catch late uses (256 MB by
+  # default); a smaller one keeps the 512 MB limit about the target's memory.
+  local asan=detect_leaks=1:quarantine_size_mb=64
   if [ "$log" = - ]; then
-    TMPDIR=$scratch ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    TMPDIR=$scratch ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1 \
       "$build/fuzz/$name" "${options[@]}" "$corpus" || status=$?
   else
-    TMPDIR=$scratch ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    TMPDIR=$scratch ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1 \
       "$build/fuzz/$name" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   fi
   return "$status"

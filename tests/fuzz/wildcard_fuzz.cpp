@@ -55,8 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string pattern(as_text(data, size));
   if (leaves_the_tree(pattern)) return 0;
   const std::vector<std::string> files = _build_file_list_from_glob(pattern, std::nullopt);
-  // Every result is a regular file of the tree with a recognised extension,
+  // Without a wildcard: the path itself when it is a regular file. Else
+  // every result is a regular file of the tree with a recognised extension,
   // listed once, in order.
+  if (!has_wildcard(pattern)) {
+    if (files != (is_regular_file(pattern) ? std::vector<std::string>{pattern} : std::vector<std::string>{})) {
+      std::fprintf(stderr, "pattern '%s' without a wildcard\n", pattern.c_str());
+      std::abort();
+    }
+    return 0;
+  }
   for (const auto& f : files) {
     if (f.empty() || f[0] == '/' || !is_regular_file(f) ||
         !_RECOGNIZED_EXTENSIONS().count(to_lower(extension_of(f)))) {
