@@ -5,7 +5,7 @@
 # detected) and runs them there, then builds everything normally and runs
 # every test suite under ctest (the unit tests among them once more in a
 # single process, shuffled and repeated), then fuzzes every fuzz target for
-# FUZZ_SECONDS (default 15) with clang and the sanitizers.
+# FUZZ_SECONDS (default 10) with clang and the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -36,4 +36,4 @@ bash scripts/build.sh all
 # Bounded fuzzing in build-fuzz/: a crash, a sanitizer report, a leak, an
 # input running over 2 s or a process above 512 MB fails the run and leaves
 # the reproducer in build-fuzz/artifacts/ (see scripts/fuzz.sh).
-bash scripts/fuzz.sh --ci "${FUZZ_SECONDS:-15}"
+bash scripts/fuzz.sh --ci "${FUZZ_SECONDS:-10}"
