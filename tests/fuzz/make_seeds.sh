@@ -5,7 +5,7 @@
 # on the end-to-end keystore fixtures, key-database answers from the tests'
 # stand-in tool on its fixtures, payload blocks from the launcher's own
 # builder, and short texts for the other readers. New keys every run; the
-# seeds stay small (a few kilobytes each).
+# seeds stay small (a few kilobytes each). A new target gets its seeds here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 corpus=tests/fuzz/corpus
