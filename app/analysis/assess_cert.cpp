@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/analysis/cert_info.h"
@@ -13,8 +14,6 @@
 namespace vantrel {
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 std::string show_optional(const std::optional<std::string>& v) { return v ? *v : "None"; }
 std::string show_bool(bool b) { return b ? "True" : "False"; }
@@ -68,47 +67,63 @@ std::string fingerprint(const std::string& der, const char* name) {
   return r;
 }
 
+// Appends one line of the certificate block.
+void line(std::string& block, std::string_view text) {
+  block += text;
+  block += '\n';
+}
+
 struct Audit {
-  Lines lines;
   std::vector<Diagnostic> diagnostics;
   std::string hash_name, status;
   bool self_signed = false;
 };
 
-Lines _build_certificate_header(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
-                                const std::optional<std::string>& alias, int cert_count,
-                                const CertificateInfo& info, const std::string& expiration_message) {
+void _build_certificate_header(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
+                               const std::optional<std::string>& alias, int cert_count, const CertificateInfo& info,
+                               const std::string& expiration_message, std::string& block) {
   const Palette& c_colors = _ctx.colors();
-  Lines l;
-  l.push_back(std::string("\n") + c_colors.colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) +
-                                                  ": CN=" + show_optional(info.cn)));
-  if (alias) l.push_back(std::string(ext == ".kdb" ? "Label" : "Alias") + "  : " + *alias);
-  l.push_back("Subject: " + info.subject);
-  l.push_back("Issuer : " + info.issuer);
-  l.push_back("Serial : " + info.serial_number);
+  block += '\n';
+  line(block, c_colors.colored(c_colors.blue01, "📄 Certificate " + std::to_string(cert_count) + ": CN=" +
+                                                    show_optional(info.cn)));
+  if (alias) {
+    block += ext == ".kdb" ? "Label" : "Alias";
+    block += "  : ";
+    line(block, *alias);
+  }
+  block += "Subject: ";
+  line(block, info.subject);
+  block += "Issuer : ";
+  line(block, info.issuer);
+  block += "Serial : ";
+  line(block, info.serial_number);
   long offset = local_utc_offset(_ctx.clock);
-  l.push_back("Validity: " + local_time_text(cert.not_before, offset) + " -> " +
-              local_time_text(cert.not_after, offset));
-  l.push_back(expiration_message);
-  return l;
+  block += "Validity: ";
+  block += local_time_text(cert.not_before, offset);
+  block += " -> ";
+  line(block, local_time_text(cert.not_after, offset));
+  line(block, expiration_message);
 }
 
 Audit _audit_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::optional<std::string>& alias,
-                         int cert_count, const CertificateInfo& info) {
+                         int cert_count, const CertificateInfo& info, std::string& block) {
   const Palette& c_colors = _ctx.colors();
   Audit a;
   const std::string alias_text = alias.value_or("");
   auto [hash_name, status] = check_cert_strength(cert.signature_hash_nid);
   a.hash_name = hash_name;
   a.status = status;
-  a.lines.push_back(c_colors.colored(c_colors.blue01, "Certificate fingerprints:"));
+  line(block, c_colors.colored(c_colors.blue01, "Certificate fingerprints:"));
   std::string colour = c_colors.green01;
   std::string fingerprint_message;
   const std::string& der = cert.der;
   if (auto issue = _signature_issue(status, hash_name)) {
     colour = issue->severity == SEVERITY_ERROR ? c_colors.red04 : c_colors.yellow01;
     fingerprint_message = _format_issue(c_colors, issue->severity, _certificate_ref(cert_count, alias_text), issue->detail);
-    if (status == "Insecure") a.lines.push_back("   MD5    Fingerprint: " + fingerprint(der, "MD5"));
+    if (status == "Insecure") {
+      block += "   MD5    Fingerprint: ";
+      line(block, fingerprint(der, "MD5"));
+    }
     a.diagnostics.push_back({issue->severity, fingerprint_message});
   } else {
     std::vector<const char*> names;
@@ -119,75 +134,87 @@ Audit _audit_certificate(const AnalysisContext& _ctx, const ParsedCertificate& c
     for (const char* n : names) {
       std::string padded(n);
       padded.resize(6, ' ');
-      a.lines.push_back("   " + padded + " Fingerprint: " + fingerprint(der, n));
+      block += "   ";
+      block += padded;
+      block += " Fingerprint: ";
+      line(block, fingerprint(der, n));
     }
   }
-  a.lines.push_back("Version : V" + std::to_string(cert.version + 1));
+  block += "Version : V";
+  line(block, std::to_string(cert.version + 1));
 
   const std::string& sig = info.signature_algorithm;
   std::string type = sig.rfind("ecdsa", 0) == 0      ? "ECDSA"
                      : sig.rfind("dsa-with-", 0) == 0 ? "DSA (disabled)"
                                                       : "RSA";
   std::string sig_line = "Signature Algorithm : " + hash_name + "with" + type;
-  a.lines.push_back(fingerprint_message.empty() ? sig_line : c_colors.colored(colour, sig_line));
+  line(block, fingerprint_message.empty() ? sig_line : c_colors.colored(colour, sig_line));
 
   std::string key_line = "Public Key Algorithm: " + std::to_string(info.key_size) + "-bit " + info.key_algo + " key";
   if (is_weak_key(info.key_size, info.key_algo)) {
-    a.lines.push_back(c_colors.colored(c_colors.red04, key_line));
+    line(block, c_colors.colored(c_colors.red04, key_line));
     std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text),
                                   _weak_key_detail(info.key_size, info.key_algo));
-    a.lines.push_back(m);
-    a.diagnostics.push_back({SEVERITY_ERROR, m});
+    line(block, m);
+    a.diagnostics.push_back({SEVERITY_ERROR, std::move(m)});
   } else if (info.key_algo == "RSA" || info.key_algo == "EC") {
-    a.lines.push_back(key_line);
+    line(block, key_line);
   } else {
-    a.lines.push_back(c_colors.colored(c_colors.red04, key_line + " (disabled)"));
+    line(block, c_colors.colored(c_colors.red04, key_line + " (disabled)"));
     std::string m = _format_issue(c_colors, SEVERITY_ERROR, "Certificate", _weak_key_detail(info.key_size, "DSA"));
-    a.lines.push_back(m);
-    a.diagnostics.push_back({SEVERITY_ERROR, m});
+    line(block, m);
+    a.diagnostics.push_back({SEVERITY_ERROR, std::move(m)});
   }
 
   a.self_signed = is_self_signed(cert);
   if (info.ca_flag != true && a.self_signed) {
     std::string m = _format_issue(c_colors, SEVERITY_ERROR, _certificate_ref(cert_count, alias_text, info.serial_number),
                                   _self_signed_detail());
-    a.lines.push_back(m);
-    a.diagnostics.push_back({SEVERITY_ERROR, m});
+    line(block, m);
+    a.diagnostics.push_back({SEVERITY_ERROR, std::move(m)});
   }
   return a;
 }
 
-Lines _build_certificate_extensions(const Palette& c_colors, const CertificateInfo& info) {
-  Lines l;
+void _build_certificate_extensions(const Palette& c_colors, const CertificateInfo& info, std::string& block) {
+  auto items = [&block](std::string_view prefix, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      block += prefix;
+      line(block, v);
+    }
+  };
   if (!info.key_usage.empty()) {
-    l.push_back(c_colors.colored(c_colors.blue01, "KeyUsage:"));
-    for (const auto& k : info.key_usage) l.push_back("   " + k);
+    line(block, c_colors.colored(c_colors.blue01, "KeyUsage:"));
+    items("   ", info.key_usage);
   } else {
-    l.push_back("Key Usage: *none");
+    line(block, "Key Usage: *none");
   }
   if (!info.extended_key_usage.empty()) {
-    l.push_back(c_colors.colored(c_colors.blue01, "ExtendedKeyUsages:"));
-    for (const auto& k : info.extended_key_usage) l.push_back("   " + k);
+    line(block, c_colors.colored(c_colors.blue01, "ExtendedKeyUsages:"));
+    items("   ", info.extended_key_usage);
   }
   const auto& san = info.subject_alternative_name;
   if (!san.empty()) {
-    l.push_back(c_colors.colored(c_colors.blue01, "SubjectAlternativeName:"));
-    for (const auto& v : san.dns) l.push_back("   DNSName:" + v);
-    for (const auto& v : san.ip) l.push_back("   SAN Ip:" + v);
-    for (const auto& v : san.email) l.push_back("   SAN Email:" + v);
-    for (const auto& v : san.uri) l.push_back("   SAN Uri:" + v);
+    line(block, c_colors.colored(c_colors.blue01, "SubjectAlternativeName:"));
+    items("   DNSName:", san.dns);
+    items("   SAN Ip:", san.ip);
+    items("   SAN Email:", san.email);
+    items("   SAN Uri:", san.uri);
   }
   const auto& bc = info.basic_constraints;
   if (bc.present) {
-    l.push_back(c_colors.colored(c_colors.blue01, "BasicConstraints:"));
-    l.push_back("   CA:" + (bc.ca ? show_bool(*bc.ca) : std::string("None")));
-    if (bc.path_length) l.push_back("   PathLength:" + std::to_string(*bc.path_length));
+    line(block, c_colors.colored(c_colors.blue01, "BasicConstraints:"));
+    block += "   CA:";
+    line(block, bc.ca ? show_bool(*bc.ca) : std::string("None"));
+    if (bc.path_length) {
+      block += "   PathLength:";
+      line(block, std::to_string(*bc.path_length));
+    }
   } else {
-    l.push_back(c_colors.colored(c_colors.yellow01, "BasicConstraints: *absent"));
+    line(block, c_colors.colored(c_colors.yellow01, "BasicConstraints: *absent"));
   }
-  if (!info.ca_flag) l.push_back(c_colors.colored(c_colors.yellow01, "CA:None"));
-  else l.push_back(*info.ca_flag ? "CA:True" : "CA:False");
-  return l;
+  if (!info.ca_flag) line(block, c_colors.colored(c_colors.yellow01, "CA:None"));
+  else line(block, *info.ca_flag ? "CA:True" : "CA:False");
 }
 
 bool contains_lower(const std::optional<std::string>& field, const std::string& pattern) {
@@ -206,61 +233,62 @@ bool _certificate_matches_alias_filter(const AnalysisContext& _ctx, const Certif
 
 }  // namespace
 
-CertificateAssessment assess_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
+CertificateAssessment assess_certificate(const AnalysisContext& _ctx, ParsedCertificate&& cert, const std::string& ext,
                                          const std::optional<std::string>& alias, int cert_count) {
   const Palette& c_colors = _ctx.colors();
   CertificateAssessment r;
-  r.info = certificate_info(cert, alias);
+  r.info = certificate_info(std::move(cert), alias);
   const CertificateInfo& info = r.info;
   r.expiry = difference_between_dates(c_colors, _ctx.clock.now_seconds(), cert.not_after, "Serial",
                                       alias.value_or(""), info.serial_number, cert_count, _ctx.reference_date);
   if (info.signature_algorithm == "dsa-with-sha256")
     r.diagnostics.push_back(
         {SEVERITY_ERROR, _format_issue(c_colors, SEVERITY_ERROR, "Certificate", MSG_DSA_SHA256_DETAIL)});
-  r.lines = _build_certificate_header(_ctx, cert, ext, alias, cert_count, info, r.expiry.message);
-  Audit audit = _audit_certificate(_ctx, cert, alias, cert_count, info);
-  Lines extensions = _build_certificate_extensions(c_colors, info);
-  r.lines.insert(r.lines.end(), audit.lines.begin(), audit.lines.end());
-  r.lines.insert(r.lines.end(), extensions.begin(), extensions.end());
-  r.diagnostics.insert(r.diagnostics.end(), audit.diagnostics.begin(), audit.diagnostics.end());
+  r.block.reserve(1024);
+  _build_certificate_header(_ctx, cert, ext, alias, cert_count, info, r.expiry.message, r.block);
+  Audit audit = _audit_certificate(_ctx, cert, alias, cert_count, info, r.block);
+  _build_certificate_extensions(c_colors, info, r.block);
+  for (auto& d : audit.diagnostics) r.diagnostics.push_back(std::move(d));
   if (!r.expiry.message.empty()) r.diagnostics.push_back({r.expiry.severity, r.expiry.message});
-  r.hash_name = audit.hash_name;
-  r.signature_status = audit.status;
+  r.hash_name = std::move(audit.hash_name);
+  r.signature_status = std::move(audit.status);
   r.self_signed = audit.self_signed;
   r.matched = _certificate_matches_alias_filter(_ctx, info, alias);
   return r;
 }
 
-void _file_diagnostics(AnalysisContext& _ctx, const std::vector<Diagnostic>& diagnostics) {
-  for (const auto& d : diagnostics) {
-    if (d.severity == SEVERITY_ERROR) _ctx.diag_errors.push_back(d.text);
-    else if (d.severity == SEVERITY_WARNING) _ctx.diag_warnings.push_back(d.text);
+void _file_diagnostics(AnalysisContext& _ctx, std::vector<Diagnostic>&& diagnostics) {
+  for (auto& d : diagnostics) {
+    if (d.severity == SEVERITY_ERROR) _ctx.diag_errors.push_back(std::move(d.text));
+    else if (d.severity == SEVERITY_WARNING) _ctx.diag_warnings.push_back(std::move(d.text));
   }
 }
 
-void _print_certificate(const AnalysisContext& _ctx, const std::vector<std::string>& lines) {
-  std::string block = _ctx.colors().endcolor;
-  for (const auto& l : lines) {
-    block += l;
-    block += '\n';
-  }
-  _ctx.out() << block;
+void _print_certificate(const AnalysisContext& _ctx, const std::string& block) {
+  _ctx.out() << _ctx.colors().endcolor << block;
 }
 
-void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched, bool self_signed) {
-  _ctx.cert_registry.push_back(info.to_registry_entry(matched, self_signed));
+void _register_certificate(AnalysisContext& _ctx, CertificateInfo&& info, bool matched, bool self_signed) {
+  _ctx.cert_registry.push_back(std::move(info).to_registry_entry(matched, self_signed));
 }
 
 void show_diagnostics_resume(const AnalysisContext& _ctx) {
   if (_ctx.diag_warnings.empty() && _ctx.diag_errors.empty()) return;
   const Palette& c_colors = _ctx.colors();
-  std::string s = std::string("\n") + c_colors.colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#") + "\n";
+  std::string s = "\n";
+  s += c_colors.colored(c_colors.blue01, "#" + std::string(SEP_WIDTH, '=') + "#");
+  s += '\n';
   auto section = [&s, &c_colors](const std::vector<std::string>& items, const std::string& colour, const char* noun) {
     if (items.empty()) return;
     long n = static_cast<long>(items.size());
-    s += c_colors.colored(colour, "Summary " + std::to_string(n) + " " + _plural(n, noun) + ":") + "\n";
-    for (const auto& line : items) s += "  " + line + "\n";
-    s += "\n";
+    s += c_colors.colored(colour, "Summary " + std::to_string(n) + " " + _plural(n, noun) + ":");
+    s += '\n';
+    for (const auto& item : items) {
+      s += "  ";
+      s += item;
+      s += '\n';
+    }
+    s += '\n';
   };
   section(_ctx.diag_warnings, c_colors.yellow01, "warning");
   section(_ctx.diag_errors, c_colors.red01, "error");

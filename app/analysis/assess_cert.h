@@ -21,19 +21,21 @@ struct CertificateAssessment {
   std::string hash_name;         // from check_cert_strength
   std::string signature_status;  // OK, Weak, Insecure, Check or Unknown
   bool self_signed = false;
-  std::vector<std::string> lines;         // the certificate block
+  std::string block;                      // the certificate block, lines ending in '\n'
   std::vector<Diagnostic> diagnostics;    // in filing order
   bool matched = true;                    // passes the alias filter
 };
 
-CertificateAssessment assess_certificate(const AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext,
+// Takes the certificate's info over; the rest of it stays readable.
+CertificateAssessment assess_certificate(const AnalysisContext& _ctx, ParsedCertificate&& cert, const std::string& ext,
                                          const std::optional<std::string>& alias, int cert_count);
 
 // Appends each diagnostic to diag_errors or diag_warnings by its severity;
 // INFO diagnostics are not filed.
-void _file_diagnostics(AnalysisContext& _ctx, const std::vector<Diagnostic>& diagnostics);
-void _print_certificate(const AnalysisContext& _ctx, const std::vector<std::string>& lines);
-void _register_certificate(AnalysisContext& _ctx, const CertificateInfo& info, bool matched, bool self_signed);
+void _file_diagnostics(AnalysisContext& _ctx, std::vector<Diagnostic>&& diagnostics);
+void _print_certificate(const AnalysisContext& _ctx, const std::string& block);
+// Takes the info over: the registry entry is its last use.
+void _register_certificate(AnalysisContext& _ctx, CertificateInfo&& info, bool matched, bool self_signed);
 void show_diagnostics_resume(const AnalysisContext& _ctx);
 
 }  // namespace vantrel

@@ -1127,8 +1127,8 @@ std::optional<std::string> render_name(der::Bytes name_der) {
   }
 }
 
-CertificateInfo certificate_info(const ParsedCertificate& cert, const std::optional<std::string>& alias) {
-  CertificateInfo info = cert.info;
+CertificateInfo certificate_info(ParsedCertificate&& cert, const std::optional<std::string>& alias) {
+  CertificateInfo info = std::move(cert.info);
   info.label = alias ? alias : info.cn;
   return info;
 }

@@ -61,8 +61,8 @@ std::vector<std::string> key_usage_names(const der::BitString& bits);
 CertificateRead read_certificate(der::Bytes der, bool exact);
 
 // The certificate's metadata with its label: the alias when there is one,
-// else the subject CN.
-CertificateInfo certificate_info(const ParsedCertificate& cert, const std::optional<std::string>& alias);
+// else the subject CN. Takes the info over: cert.info is left empty.
+CertificateInfo certificate_info(ParsedCertificate&& cert, const std::optional<std::string>& alias);
 
 // Subject equals issuer, attribute by attribute (values compared as text),
 // and the key verifies the certificate's own signature where libcrypto can

@@ -1,5 +1,7 @@
 #include "app/core/context.h"
 
+#include <iterator>
+
 namespace vantrel {
 
 std::pair<std::string, std::string> issue_display(const std::string& severity) {
@@ -8,19 +10,23 @@ std::pair<std::string, std::string> issue_display(const std::string& severity) {
   return {"ℹ️", "Info"};
 }
 
-CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched, bool self_signed) const {
+CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched, bool self_signed) const& {
+  return CertificateInfo(*this).to_registry_entry(matched, self_signed);
+}
+
+CertificateRegistryEntry CertificateInfo::to_registry_entry(bool matched, bool self_signed) && {
   CertificateRegistryEntry e;
-  e.label = label;
-  e.subject = subject;
-  e.issuer = issuer;
-  e.serial_number = serial_number;
+  e.label = std::move(label);
+  e.subject = std::move(subject);
+  e.issuer = std::move(issuer);
+  e.serial_number = std::move(serial_number);
   e.key_size = key_size;
-  e.key_algo = key_algo;
+  e.key_algo = std::move(key_algo);
   e.ca_flag = ca_flag;
-  e.signature_algorithm = signature_algorithm;
-  e.key_usage = key_usage;
-  e.extended_key_usage = extended_key_usage;
-  e.subject_alternative_name = subject_alternative_name;
+  e.signature_algorithm = std::move(signature_algorithm);
+  e.key_usage = std::move(key_usage);
+  e.extended_key_usage = std::move(extended_key_usage);
+  e.subject_alternative_name = std::move(subject_alternative_name);
   e.basic_constraints = basic_constraints;
   e.matched = matched;
   e.not_before = not_before;
@@ -56,6 +62,12 @@ void AnalysisContext::record_file_stats(const std::string& filename) {
                         static_cast<int>(diag_warnings.size()),
                         static_cast<int>(diag_errors.size()),
                         static_cast<int>(action_items.size()), file_readable});
+}
+
+void AnalysisContext::move_actions_to_report() {
+  report_items.insert(report_items.end(), std::make_move_iterator(action_items.begin()),
+                      std::make_move_iterator(action_items.end()));
+  action_items.clear();
 }
 
 }  // namespace vantrel

@@ -57,6 +57,9 @@ struct AnalysisContext {
   void reset();
   void reset_all();
   void record_file_stats(const std::string& filename);
+  // Moves the file's actions to the end of the run's report_items, for the
+  // report of a multi-file run; action_items is left empty.
+  void move_actions_to_report();
 
   // Shorthands for the console.
   const Palette& colors() const { return console.colors(); }

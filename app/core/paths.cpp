@@ -102,11 +102,14 @@ std::string read_file_bytes(const std::string& path) {
     ::close(fd);
     throw std::system_error(EISDIR, std::generic_category());
   }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  // Read straight into the string sized from fstat; what lies past that size
+  // (a file that grew, or one that tells no size) is read through a buffer.
+  std::string data(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
+  size_t used = 0;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
+    const bool in_place = used < data.size();
+    ssize_t n = in_place ? ::read(fd, data.data() + used, data.size() - used) : ::read(fd, buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -114,8 +117,14 @@ std::string read_file_bytes(const std::string& path) {
       throw std::system_error(e, std::generic_category());
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (in_place) {
+      used += static_cast<size_t>(n);
+    } else {
+      data.append(buf, static_cast<size_t>(n));
+      used = data.size();
+    }
   }
+  data.resize(used);
   ::close(fd);
   return data;
 }

@@ -74,7 +74,8 @@ struct CertificateInfo {
   int64_t not_before = 0;
   int64_t not_after = 0;
 
-  CertificateRegistryEntry to_registry_entry(bool matched, bool self_signed = false) const;
+  CertificateRegistryEntry to_registry_entry(bool matched, bool self_signed = false) const&;
+  CertificateRegistryEntry to_registry_entry(bool matched, bool self_signed = false) &&;
 };
 
 struct CertificateRegistryEntry {

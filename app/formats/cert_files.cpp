@@ -267,6 +267,7 @@ void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::
     int total = 0;
     for (auto piece : pieces)
       if (piece.find(CERT_BEGIN) != std::string_view::npos) ++total;
+    _ctx.cert_registry.reserve(_ctx.cert_registry.size() + total);
     for (auto piece : pieces) {
       if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
       check_interrupted();

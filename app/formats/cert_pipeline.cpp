@@ -9,13 +9,13 @@
 
 namespace vantrel {
 
-void show_cert(AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext, const std::optional<std::string>& alias,
+void show_cert(AnalysisContext& _ctx, ParsedCertificate&& cert, const std::string& ext, const std::optional<std::string>& alias,
                int cert_count) {
-  CertificateAssessment assessment = assess_certificate(_ctx, cert, ext, alias, cert_count);
-  _file_diagnostics(_ctx, assessment.diagnostics);
+  CertificateAssessment assessment = assess_certificate(_ctx, std::move(cert), ext, alias, cert_count);
+  _file_diagnostics(_ctx, std::move(assessment.diagnostics));
   _append_certificate_actions(_ctx, assessment, alias, command_family_of(_ctx._current_file));
-  if (assessment.matched) _print_certificate(_ctx, assessment.lines);
-  _register_certificate(_ctx, assessment.info, assessment.matched, assessment.self_signed);
+  if (assessment.matched) _print_certificate(_ctx, assessment.block);
+  _register_certificate(_ctx, std::move(assessment.info), assessment.matched, assessment.self_signed);
 }
 
 bool analyse_certificate(AnalysisContext& _ctx, const std::function<ParsedCertificate()>& load, const std::string& ext,

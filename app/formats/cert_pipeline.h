@@ -14,7 +14,7 @@ namespace vantrel {
 // Judges the certificate, files its diagnostics, records its remediation
 // actions, prints its block unless the alias filter hides it, and registers
 // it for chaining and export.
-void show_cert(AnalysisContext& _ctx, const ParsedCertificate& cert, const std::string& ext, const std::optional<std::string>& alias,
+void show_cert(AnalysisContext& _ctx, ParsedCertificate&& cert, const std::string& ext, const std::optional<std::string>& alias,
                int cert_count);
 
 // Loads one certificate and runs show_cert on it. CTRL+C propagates; any

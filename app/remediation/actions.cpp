@@ -12,10 +12,8 @@ void _add_action_item(AnalysisContext& _ctx, int priority, const std::string& se
                       const std::string& serial, const std::string& message,
                       const std::string& action, const std::optional<std::string>& deadline,
                       const std::string& cmd) {
-  ActionItem item{priority, severity, category, source_file, alias,
-                  serial,   message,  action,   deadline,    cmd};
-  _ctx.action_items.push_back(item);
-  _ctx.report_items.push_back(std::move(item));
+  _ctx.action_items.push_back(
+      ActionItem{priority, severity, category, source_file, alias, serial, message, action, deadline, cmd});
 }
 
 std::string _routed_cmd(const AnalysisContext& _ctx, CommandFamily family, const std::string& source_file,

@@ -26,7 +26,7 @@ inline const std::string ACTION_VERIFY_CA_FLAG =
     "Verify certificate profile and add Basic Constraints if required.";
 
 
-// Appends the action to action_items and report_items.
+// Appends the action to the file's action_items.
 void _add_action_item(AnalysisContext& _ctx, int priority, const std::string& severity,
                       const std::string& category, const std::string& source_file,
                       const std::optional<std::string>& alias, const std::string& serial,

@@ -239,6 +239,8 @@ void analyse_file(AnalysisContext& _ctx, const std::string& path, bool multi_fil
     show_remediation_report(_ctx, _ctx.action_items, "REMEDIATION REPORT — " + base_name(path));
   if (is_json(args.output)) generate_json_output(_ctx, path);
   if (is_html(args.output)) generate_html_output(_ctx, path);
+  // Only the run's report needs the actions once the file is done.
+  if (args.report && multi_file) _ctx.move_actions_to_report();
 }
 
 // Steps of the protected block; returns when the loop has finished.

@@ -110,9 +110,9 @@ Outcome reader_outcome(std::string_view der) {
     o.error = read.error;
     return o;
   }
-  const ParsedCertificate& c = *read.certificate;
+  ParsedCertificate& c = *read.certificate;
   o.accepted = true;
-  o.info = certificate_info(c, std::nullopt);
+  o.info = certificate_info(std::move(c), std::nullopt);
   o.not_before = c.not_before;
   o.not_after = c.not_after;
   o.version = c.version;

@@ -135,7 +135,6 @@ TEST_F(Remediation, RulesRunInTableOrder) {
     MintedCert m = mint_cert(c.spec);
     act(m, "alias_1");
     EXPECT_EQ(rows(_ctx.action_items), c.expected) << c.name;
-    EXPECT_EQ(rows(_ctx.report_items), c.expected) << c.name;
   }
 }
 

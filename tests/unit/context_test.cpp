@@ -40,6 +40,25 @@ TEST(AnalysisContext, ResetKeepsPerRunListsAndRecordsZeroCounters) {
   EXPECT_TRUE(ctx.show_cmd);
 }
 
+TEST(AnalysisContext, FileActionsMoveToTheRunReportInFileOrder) {
+  testing::TestRun run;
+  AnalysisContext& ctx = run.ctx;
+  for (const char* file : {"a.pem", "b.pem"}) {
+    ctx.reset();
+    for (const char* category : {"EXPIRY", "CA_FLAG"}) {
+      ActionItem item;
+      item.category = category;
+      item.file = file;
+      ctx.action_items.push_back(item);
+    }
+    ctx.move_actions_to_report();
+    EXPECT_TRUE(ctx.action_items.empty());
+  }
+  std::vector<std::string> got;
+  for (const auto& a : ctx.report_items) got.push_back(a.file + ":" + a.category);
+  EXPECT_EQ(got, (std::vector<std::string>{"a.pem:EXPIRY", "a.pem:CA_FLAG", "b.pem:EXPIRY", "b.pem:CA_FLAG"}));
+}
+
 TEST(CertificateInfo, RegistryEntryCarriesSharedFieldsAndDefaults) {
   CertificateInfo info;
   info.label = "alias_1";
@@ -47,13 +66,18 @@ TEST(CertificateInfo, RegistryEntryCarriesSharedFieldsAndDefaults) {
   info.basic_constraints.present = true;
   info.basic_constraints.ca = true;
   info.basic_constraints.path_length = 0;
-  auto e = info.to_registry_entry(false);
-  EXPECT_EQ(e.label, info.label);
-  EXPECT_EQ(e.subject, "CN=a");
-  EXPECT_FALSE(e.matched);
-  EXPECT_EQ(e.type, "CERT");
-  ASSERT_TRUE(e.basic_constraints.path_length.has_value());
-  EXPECT_EQ(*e.basic_constraints.path_length, 0);
+  info.key_usage = {"Digital Signature"};
+  for (bool moved : {false, true}) {
+    CertificateInfo source = info;
+    auto e = moved ? std::move(source).to_registry_entry(false) : source.to_registry_entry(false);
+    EXPECT_EQ(e.label, info.label);
+    EXPECT_EQ(e.subject, "CN=a");
+    EXPECT_EQ(e.key_usage, info.key_usage);
+    EXPECT_FALSE(e.matched);
+    EXPECT_EQ(e.type, "CERT");
+    ASSERT_TRUE(e.basic_constraints.path_length.has_value());
+    EXPECT_EQ(*e.basic_constraints.path_length, 0);
+  }
 }
 
 TEST(VantrelError, DefaultsToUserErrorStatus) {

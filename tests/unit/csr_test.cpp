@@ -163,7 +163,6 @@ TEST_F(Csr, KeyKindsEncodingsAndTheWeakKeyRule) {
     EXPECT_EQ(a.message, std::to_string(c.key_size) + "-bit RSA CSR key — security risk");
     EXPECT_EQ(a.action, ACTION_REGENERATE_CSR);
     EXPECT_EQ(a.cmd, "");
-    EXPECT_EQ(_ctx.report_items.size(), 1u);
   }
 }
 
