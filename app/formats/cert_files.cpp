@@ -103,9 +103,10 @@ std::string read_error_line(const Palette& c_colors, const std::string& filename
 constexpr uint8_t kOidSignedData[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
 
 // The certificates of a regular signed-data bundle (DER, definite lengths,
-// no CRLs, no signers: what certificate bundles are), walked with the DER
-// reader; false for anything else.
-bool walk_signed_data(der::Bytes input, std::vector<std::string>& certs) {
+// no CRLs, no signers: what certificate bundles are), walked and read with
+// the DER reader; false for anything else, or when a certificate's encoding
+// is refused (libcrypto's reader then refuses the whole file).
+bool walk_signed_data(der::Bytes input, std::vector<CertificateRead>& certs) {
   using der::Reader;
   constexpr auto lenient = der::Mode::Lenient;
   Reader top(input, lenient);
@@ -147,7 +148,7 @@ bool walk_signed_data(der::Bytes input, std::vector<std::string>& certs) {
     while (auto cert = list.next()) {
       CertificateRead read = read_certificate(cert->whole, true);
       if (!read && read.structural) return false;
-      certs.emplace_back(cert->whole.begin(), cert->whole.end());
+      certs.push_back(std::move(read));
     }
     if (list.error()) return false;
     next = sd.next();
@@ -156,9 +157,9 @@ bool walk_signed_data(der::Bytes input, std::vector<std::string>& certs) {
   return next && next->is_universal(der::tag::Set) && next->contents.empty() && sd.at_end() && top.at_end();
 }
 
-// The certificates of a PKCS#7 file, PEM or DER, as DER; false with the
-// reason when it is not a signed-data structure.
-bool read_p7b_certificates(const std::string& data, std::vector<std::string>& certs, std::string& reason) {
+// The certificates of a PKCS#7 file, PEM or DER, each read or refused;
+// false with the reason when it is not a signed-data structure.
+bool read_p7b_certificates(const std::string& data, std::vector<CertificateRead>& certs, std::string& reason) {
   const bool pem = _detect_pem_or_der(data) == "pem";
   if (pem) {
     PemBody body = decode_pem(data, "PKCS7");
@@ -188,7 +189,7 @@ bool read_p7b_certificates(const std::string& data, std::vector<std::string>& ce
   for (int i = 0; list && i < sk_X509_num(list); ++i) {
     unsigned char* der = nullptr;
     int len = i2d_X509(sk_X509_value(list, i), &der);
-    certs.emplace_back(len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : std::string());
+    certs.push_back(read_certificate(der::Bytes(der, len > 0 ? static_cast<size_t>(len) : 0), true));
     OPENSSL_free(der);
   }
   return true;
@@ -214,7 +215,10 @@ ParsedCertificate load_pem_certificate(std::string_view piece) {
 }
 
 ParsedCertificate load_der_certificate(std::string_view data) {
-  CertificateRead read = read_certificate(bytes_of(data), true);
+  return take_certificate(read_certificate(bytes_of(data), true));
+}
+
+ParsedCertificate take_certificate(CertificateRead&& read) {
   if (!read) throw std::runtime_error(read.error);
   return std::move(*read.certificate);
 }
@@ -313,7 +317,7 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     _ctx.file_readable = false;
     return;
   }
-  std::vector<std::string> certs;
+  std::vector<CertificateRead> certs;
   std::string reason;
   if (!read_p7b_certificates(data, certs, reason)) {
     out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
@@ -322,13 +326,14 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     return;
   }
   out << "Number of certificates found : " << certs.size() << "\n\n";
+  _ctx.cert_registry.reserve(_ctx.cert_registry.size() + certs.size());
   int cert_count = 0;
-  for (const auto& der : certs) {
+  for (auto& read : certs) {
     check_interrupted();
     ++cert_count;
     // A certificate the analysis refuses (a malformed extension, say) is
     // reported like a bad PEM block and the bundle goes on.
-    analyse_certificate(_ctx, [&] { return load_der_certificate(der); }, ext, std::nullopt, cert_count,
+    analyse_certificate(_ctx, [&] { return take_certificate(std::move(read)); }, ext, std::nullopt, cert_count,
                         "certificate " + std::to_string(cert_count) + " in " + filename);
   }
   if (cert_count != 0) {
