@@ -30,11 +30,6 @@ using der::Element;
 using der::Reader;
 constexpr der::Mode kLenient = der::Mode::Lenient;
 
-// Internal to this file: read_certificate turns it into an error text.
-struct Refusal {
-  std::string why;
-  bool structural = false;
-};
 [[noreturn]] void refuse(std::string why, bool structural = false) { throw Refusal{std::move(why), structural}; }
 
 // The words libcrypto's decoder uses for the same faults.
@@ -107,6 +102,8 @@ bool oid_is(Bytes oid, const uint8_t (&known)[N]) {
   return oid.size() == N && std::memcmp(oid.data(), known, N) == 0;
 }
 
+}  // namespace
+
 // The libcrypto object of OID contents (NID_undef when unknown), from a
 // process-wide table filled on first sight of each OID: the lookups cost
 // far less than the objects they would create per certificate.
@@ -128,6 +125,8 @@ int nid_of(Bytes oid) {
   known.emplace(std::string(key), nid);
   return nid;
 }
+
+namespace {
 
 std::string oid_text(Bytes oid) {
   auto text = der::decode_oid(oid);
@@ -384,8 +383,6 @@ std::vector<std::string> key_usage_names(const der::BitString& bits) {
   return flags;
 }
 
-namespace {
-
 std::vector<std::string> read_key_usage(Bytes value) {
   const ExtensionValue ev{"Key Usage"};
   Element e = ev.top(value);
@@ -396,6 +393,8 @@ std::vector<std::string> read_key_usage(Bytes value) {
   return key_usage_names(*bits);
 }
 
+namespace {
+
 const char* eku_name(const std::string& dotted) {
   static const std::map<std::string, const char*, std::less<>> kNames = {
       {"1.3.6.1.5.5.7.3.1", "serverAuth"},      {"1.3.6.1.5.5.7.3.2", "clientAuth"},
@@ -405,6 +404,8 @@ const char* eku_name(const std::string& dotted) {
   auto it = kNames.find(dotted);
   return it == kNames.end() ? "Unknown OID" : it->second;
 }
+
+}  // namespace
 
 std::vector<std::string> read_extended_key_usage(Bytes value) {
   const ExtensionValue ev{"Extended Key Usage"};
@@ -421,6 +422,8 @@ std::vector<std::string> read_extended_key_usage(Bytes value) {
   }
   return out;
 }
+
+namespace {
 
 // RFC 5952 text of a 16-byte IPv6 address.
 std::string ipv6_text(const uint8_t* b) {
@@ -462,6 +465,8 @@ std::string ipv6_text(const uint8_t* b) {
   return out;
 }
 
+}  // namespace
+
 // A value of type ANY as libcrypto's decoder takes it: the universal types
 // it decodes must hold a valid encoding of their type; SEQUENCE and SET must
 // be constructed; other classes are kept as they are.
@@ -480,10 +485,14 @@ bool collect(Bytes contents, int depth, std::string& out) {
   return r.error() == nullptr;
 }
 
+namespace {
+
 bool collectable(Bytes contents, int depth) {
   std::string ignored;
   return collect(contents, depth, ignored);
 }
+
+}  // namespace
 
 bool valid_any(const Element& e) {
   if (e.tag_class != der::kUniversal) return true;
@@ -601,6 +610,8 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
   return out;
 }
 
+namespace {
+
 // ---- keys ----------------------------------------------------------------------------
 
 size_t magnitude_bits(Bytes n) {
@@ -628,6 +639,8 @@ const EC_GROUP* named_group(int nid) {
   return it->second.get();
 }
 
+}  // namespace
+
 // An EC key on a named curve whose point is given uncompressed and lies on
 // the curve: its size, else nullopt (left to libcrypto's decoder).
 std::optional<int> plain_ec_key_bits(const Element& params, const der::BitString& point) {
@@ -642,6 +655,8 @@ std::optional<int> plain_ec_key_bits(const Element& params, const der::BitString
   if (!on_curve) return std::nullopt;
   return EC_GROUP_order_bits(group);
 }
+
+namespace {
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -730,6 +745,8 @@ std::optional<long> explicit_small_int(const Element& tagged) {
   return static_cast<long>(*v);
 }
 
+}  // namespace
+
 // The hash of RSASSA-PSS parameters (NID_undef when they do not hold).
 int pss_hash_nid(const std::optional<Element>& params) {
   if (!params || !params->is_universal(der::tag::Sequence) || !params->constructed) return NID_undef;
@@ -766,6 +783,8 @@ int pss_hash_nid(const std::optional<Element>& params) {
   }
   return md;
 }
+
+namespace {
 
 // Name and hash of a signature algorithm, known once per OID.
 struct SignatureKind {

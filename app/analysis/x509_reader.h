@@ -69,4 +69,39 @@ CertificateInfo certificate_info(ParsedCertificate&& cert, const std::optional<s
 // check it (RSA, EC, Ed25519, Ed448); other keys are judged by the names.
 bool is_self_signed(const ParsedCertificate& cert);
 
+// ---- pieces shared with the request reader (csr_reader.h) ----------------
+
+// A refusal met while reading a field: read_certificate turns it into an
+// error text; the readers below throw it.
+struct Refusal {
+  std::string why;
+  bool structural = false;
+};
+
+// The libcrypto NID of OID contents (NID_undef when unknown).
+int nid_of(der::Bytes oid);
+
+// Extension values as libcrypto's decoders take them; throw Refusal on a
+// value they refuse. The Extended Key Usage names are the certificate
+// display's.
+std::vector<std::string> read_key_usage(der::Bytes value);
+std::vector<std::string> read_extended_key_usage(der::Bytes value);
+SubjectAltNames read_subject_alt_names(der::Bytes value);
+
+// Constructed string contents: the primitive pieces joined into `out`;
+// false when malformed or nested too deep.
+bool collect(der::Bytes contents, int depth, std::string& out);
+// A value of type ANY as libcrypto's decoder takes it.
+bool valid_any(const der::Element& e);
+// An AlgorithmIdentifier: OID and optional parameters, nothing after.
+bool valid_algorithm(const der::Element& e);
+
+// The size of an EC key on a named curve given as an uncompressed point on
+// the curve; nullopt otherwise (left to libcrypto).
+std::optional<int> plain_ec_key_bits(const der::Element& params, const der::BitString& point);
+
+// The hash of RSASSA-PSS parameters (absent hash: SHA-1), NID_undef when
+// they do not hold.
+int pss_hash_nid(const std::optional<der::Element>& params);
+
 }  // namespace vantrel
