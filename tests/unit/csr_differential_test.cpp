@@ -3,6 +3,7 @@
 // same acceptance, refusal words, fields and signature verdict) on the
 // repository's requests, a table of minted requests and mutants.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +11,13 @@
 #include <random>
 #include <sstream>
 
+#include "app/analysis/der.h"
+#include "app/formats/csr.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/csr_differential.h"
+#include "tests/support/reference_csr.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_run.h"
 
 namespace vantrel::testing {
 namespace {
@@ -67,7 +73,7 @@ std::vector<std::string> fixed_requests() {
   for (const auto& e : fs::recursive_directory_iterator(fs::path(VANTREL_SOURCE_DIR) / "tests")) {
     if (!e.is_regular_file()) continue;
     const std::string data = slurp(e.path());
-    if (e.path().extension() == ".csr") {
+    if (e.path().extension() == ".csr" || e.path().parent_path().filename() == "csr") {
       out.push_back(data);
       continue;
     }
@@ -181,6 +187,64 @@ TEST(CsrDifferential, MintedTable) {
     ++count;
   }
   EXPECT_GT(count, 40u);
+}
+
+std::string definite(uint8_t tag, const std::string& contents) {
+  std::string out(1, static_cast<char>(tag));
+  if (contents.size() < 0x80) {
+    out += static_cast<char>(contents.size());
+  } else {
+    out += "\x82";
+    out += static_cast<char>(contents.size() >> 8);
+    out += static_cast<char>(contents.size() & 0xff);
+  }
+  return out + contents;
+}
+
+std::string text_of(der::Bytes b) { return std::string(b.begin(), b.end()); }
+
+// The one place the two differ by design: the reference checked the
+// signature over the to-be-signed part as libcrypto encodes it again, which
+// is not what was signed when the request is not in DER. The signature
+// covers the bytes as sent; the reader checks those.
+TEST(CsrDifferential, SignatureCoversTheToBeSignedBytesAsSent) {
+  CsrSpec spec;
+  spec.subject = dn({{"CN", "ber"}});
+  MintedCsr m = mint_csr(spec);
+  const std::string der = to_der(m.req.get());
+  der::Reader outer(der::Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()), der::Mode::Lenient);
+  const auto req = outer.next();
+  der::Reader parts(req->contents, der::Mode::Lenient);
+  const auto info = parts.next();
+  const auto alg = parts.next();
+  // The version written with a long-form length, and signed so.
+  std::string contents = text_of(info->contents);
+  ASSERT_EQ(contents.substr(0, 3), std::string("\x02\x01\x00", 3));
+  const std::string tbs = definite(0x30, std::string("\x02\x81\x01\x00", 4) + contents.substr(3));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t sig_len = 0;
+  ASSERT_EQ(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, m.key.get()), 1);
+  ASSERT_EQ(EVP_DigestSign(ctx, nullptr, &sig_len, reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()), 1);
+  std::string sig(sig_len, '\0');
+  ASSERT_EQ(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &sig_len,
+                           reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size()),
+            1);
+  EVP_MD_CTX_free(ctx);
+  sig.resize(sig_len);
+  const std::string request = definite(0x30, tbs + text_of(alg->whole) + definite(0x03, std::string(1, '\0') + sig));
+
+  TempDir dir;
+  const std::string path = dir.write("ber.csr", request);
+  TestRun now, before;
+  process_csr(now.ctx, path, ".csr", std::nullopt, 0);
+  reference::process_csr(before.ctx, path, ".csr", std::nullopt, 0);
+  EXPECT_NE(now.out.str().find("Signature algorithm: SHA256WithRSA\nSignature: OK\n"), std::string::npos)
+      << now.out.str();
+  EXPECT_NE(before.out.str().find("Signature algorithm: SHA256WithRSA\n❌ Error: Signature: Invalid !\n"),
+            std::string::npos)
+      << before.out.str();
+  // Everything else alike.
+  EXPECT_EQ(request_difference(request), "");
 }
 
 // The DER of a request file: its PEM block decoded, or the file itself.
