@@ -56,12 +56,22 @@ bool at_eoc(const Reader& r, Bytes in) {
 // unused bits (0..7) and any bytes, even none.
 bool bit_string_ok(Bytes contents) { return !contents.empty() && contents[0] <= 7; }
 
-// A value of type ANY: libcrypto does not hold the times to a length here.
+// A value of type ANY: libcrypto does not hold the times to a length here,
+// and holds the joined pieces of a constructed string to the rules of its
+// type.
 bool any_ok(const Element& e) {
-  if (e.tag_class == der::kUniversal && !e.constructed &&
-      (e.tag_number == der::tag::UtcTime || e.tag_number == der::tag::GeneralizedTime))
-    return true;
-  return valid_any(e);
+  if (e.tag_class != der::kUniversal) return true;
+  const uint32_t t = e.tag_number;
+  if (!e.constructed) return t == der::tag::UtcTime || t == der::tag::GeneralizedTime || valid_any(e);
+  if (!valid_any(e)) return false;
+  std::string joined;
+  if (t == der::tag::BitString || t == der::tag::BmpString || t == der::tag::UniversalString) {
+    collect(e.contents, 1, joined);
+    const Bytes b(reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+    if (t == der::tag::BitString) return bit_string_ok(b);
+    return joined.size() % (t == der::tag::BmpString ? 2 : 4) == 0;
+  }
+  return true;
 }
 
 // An AlgorithmIdentifier: OID, optional parameters of type ANY, nothing after.
@@ -95,6 +105,38 @@ constexpr uint8_t kOidMsExtensionRequest[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x82
 constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1d, 0x0f};
 constexpr uint8_t kOidExtKeyUsage[] = {0x55, 0x1d, 0x25};
 constexpr uint8_t kOidSubjectAltName[] = {0x55, 0x1d, 0x11};
+
+// The hash named by RSASSA-PSS parameters (SHA-1 when they name none),
+// read as the analysis always read it: the parameters must decode as
+// libcrypto decodes them (fields [0] to [3] in order, each optional, an
+// AlgorithmIdentifier or an INTEGER inside), and the hash is whatever
+// object its OID is; NID_undef when they do not decode or the OID is
+// unknown.
+int pss_hash(const std::optional<Element>& params) {
+  if (!params || !params->is_universal(der::tag::Sequence) || !params->constructed) return NID_undef;
+  Reader r(params->contents, kLenient);
+  std::optional<Element> hash;
+  uint32_t next_field = 0;
+  while (!r.at_end()) {
+    if (at_eoc(r, params->contents)) return NID_undef;
+    auto e = r.next();
+    if (!e || e->tag_class != der::kContext || !e->constructed || e->tag_number < next_field || e->tag_number > 3)
+      return NID_undef;
+    Reader inner(e->contents, kLenient);
+    auto v = inner.next();
+    if (!v || !inner.at_end()) return NID_undef;
+    if (e->tag_number <= 1) {
+      if (!algorithm_ok(*v)) return NID_undef;
+    } else if (!v->is_universal(der::tag::Integer) || v->constructed || !der::decode_integer_bytes(v->contents)) {
+      return NID_undef;
+    }
+    if (e->tag_number == 0) hash = v;
+    next_field = e->tag_number + 1;
+  }
+  if (!hash) return NID_sha1;
+  Reader a(hash->contents, kLenient);
+  return nid_of(a.next()->contents);
+}
 
 // The first common name of a Name already read by render_name, as
 // libcrypto converts it to UTF-8: nullopt for a value that is not one of
@@ -423,7 +465,7 @@ ParsedRequest extract(Bytes input, bool exact) {
   const auto sig_params = a.next();
   pr.signature_nid = nid_of(sig_oid.contents);
   if (oid_is(sig_oid.contents, kOidRsaPss)) {
-    pr.signature_hash_nid = pss_hash_nid(sig_params);
+    pr.signature_hash_nid = pss_hash(sig_params);
   } else {
     int md = NID_undef, pk = NID_undef;
     if (pr.signature_nid != NID_undef && OBJ_find_sigid_algs(pr.signature_nid, &md, &pk)) pr.signature_hash_nid = md;

@@ -745,8 +745,6 @@ std::optional<long> explicit_small_int(const Element& tagged) {
   return static_cast<long>(*v);
 }
 
-}  // namespace
-
 // The hash of RSASSA-PSS parameters (NID_undef when they do not hold).
 int pss_hash_nid(const std::optional<Element>& params) {
   if (!params || !params->is_universal(der::tag::Sequence) || !params->constructed) return NID_undef;
@@ -783,8 +781,6 @@ int pss_hash_nid(const std::optional<Element>& params) {
   }
   return md;
 }
-
-namespace {
 
 // Name and hash of a signature algorithm, known once per OID.
 struct SignatureKind {

@@ -100,8 +100,4 @@ bool valid_algorithm(const der::Element& e);
 // the curve; nullopt otherwise (left to libcrypto).
 std::optional<int> plain_ec_key_bits(const der::Element& params, const der::BitString& point);
 
-// The hash of RSASSA-PSS parameters (absent hash: SHA-1), NID_undef when
-// they do not hold.
-int pss_hash_nid(const std::optional<der::Element>& params);
-
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 
 #include "app/analysis/csr_reader.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/csr_differential.h"
 
 namespace vantrel {
 namespace {
@@ -129,6 +130,47 @@ TEST(CsrReader, SignatureHashes) {
     RequestRead read = read_request(bytes_of(to_der(mint_csr(spec).req.get())), true);
     ASSERT_TRUE(read) << c.name << ": " << read.error;
     EXPECT_EQ(read.request->signature_hash_nid, c.hash_nid) << c.name;
+  }
+}
+
+// RSASSA-PSS parameters are read as the analysis always read them: the
+// hash is whatever their first field names, once they decode; the mask is
+// not judged.
+TEST(CsrReader, HashOfRsaPssParameters) {
+  CsrSpec spec;
+  const std::string der = to_der(mint_csr(spec).req.get());
+  const std::string contents = outer_contents(der);
+  der::Reader parts(bytes_of(contents), der::Mode::Lenient);
+  const auto info = parts.next();
+  parts.next();
+  const auto sig = parts.next();
+  const std::string pss_oid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", 11);
+  const std::string sha256("\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00", 15);
+  const std::string other_alg("\x30\x05\x06\x03\x2a\x03\x04", 7);
+  auto tagged = [](char tag, const std::string& inner) { return std::string(1, tag) + static_cast<char>(inner.size()) + inner; };
+  struct Case {
+    const char* name;
+    std::string params;
+    int hash_nid;
+  };
+  const Case cases[] = {
+      {"none named: SHA-1", sequence(""), NID_sha1},
+      {"SHA-256, any mask", sequence(tagged('\xa0', sha256) + tagged('\xa1', other_alg)), NID_sha256},
+      {"an unknown hash", sequence(tagged('\xa0', other_alg)), NID_undef},
+      {"fields out of order", sequence(tagged('\xa1', other_alg) + tagged('\xa0', sha256)), NID_undef},
+      {"a salt that is no INTEGER", sequence(tagged('\xa0', sha256) + tagged('\xa2', std::string("\x05\x00", 2))),
+       NID_undef},
+      {"not a SEQUENCE", std::string("\x05\x00", 2), NID_undef},
+  };
+  for (const auto& c : cases) {
+    const std::string request = sequence(std::string(info->whole.begin(), info->whole.end()) +
+                                         sequence(pss_oid + c.params) +
+                                         std::string(sig->whole.begin(), sig->whole.end()));
+    RequestRead read = read_request(bytes_of(request), true);
+    ASSERT_TRUE(read) << c.name << ": " << read.error;
+    EXPECT_EQ(read.request->signature_nid, NID_rsassaPss) << c.name;
+    EXPECT_EQ(read.request->signature_hash_nid, c.hash_nid) << c.name;
+    EXPECT_EQ(request_difference(request), "") << c.name;
   }
 }
 
