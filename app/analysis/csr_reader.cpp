@@ -56,6 +56,20 @@ bool at_eoc(const Reader& r, Bytes in) {
 // unused bits (0..7) and any bytes, even none.
 bool bit_string_ok(Bytes contents) { return !contents.empty() && contents[0] <= 7; }
 
+// The contents of a BIT STRING field as libcrypto's decoder reads them:
+// a primitive one's own, or the pieces of a constructed (BER) one joined;
+// nullopt when it refuses them.
+std::optional<std::string> bit_string_value(const Element& e) {
+  if (!e.is_universal(der::tag::BitString)) return std::nullopt;
+  std::string value;
+  if (!e.constructed)
+    value.assign(e.contents.begin(), e.contents.end());
+  else if (!collect(e.contents, 1, value))
+    return std::nullopt;
+  if (!bit_string_ok(Bytes(reinterpret_cast<const uint8_t*>(value.data()), value.size()))) return std::nullopt;
+  return value;
+}
+
 // A value of type ANY: libcrypto does not hold the times to a length here,
 // and holds the joined pieces of a constructed string to the rules of its
 // type.
@@ -372,8 +386,7 @@ Info read_info(const Element& info) {
   {
     Reader k(out.spki.contents, kLenient);
     if (!algorithm_ok(next(k))) malformed();
-    Element bits = next(k);
-    if (!bits.is_universal(der::tag::BitString) || bits.constructed || !bit_string_ok(bits.contents)) malformed();
+    if (!bit_string_value(next(k))) malformed();
     expect_end(k);
   }
   // The attributes: [0] IMPLICIT SET OF Attribute, optional in practice.
@@ -418,7 +431,7 @@ ParsedRequest extract(Bytes input, bool exact) {
   Reader parts(contents, kLenient);
   std::optional<Element> info, alg;
   std::optional<Info> read;
-  std::optional<der::BitString> signature_bits;
+  std::optional<std::string> signature;
   int fields = 0;
   bool eoc = false;
   for (; fields < 3 && !parts.at_end(); ++fields) {
@@ -437,9 +450,8 @@ ParsedRequest extract(Bytes input, bool exact) {
       if (!algorithm_ok(e)) malformed();
       alg = e;
     } else {
-      if (!e.is_universal(der::tag::BitString) || e.constructed) malformed();
-      if (!bit_string_ok(e.contents)) malformed();
-      signature_bits = der::BitString{e.contents.subspan(1), e.contents[0]};
+      signature = bit_string_value(e);
+      if (!signature) malformed();
     }
   }
   if (indefinite && !eoc) {
@@ -454,8 +466,10 @@ ParsedRequest extract(Bytes input, bool exact) {
   ParsedRequest pr;
   pr.der.assign(whole.begin(), whole.end());
   pr.tbs = span_in(whole, info->whole);
-  pr.signature = span_in(whole, signature_bits->bytes);
-  pr.signature_unused_bits = signature_bits->unused_bits;
+  // The bits as bytes, the unused low bits of the last one cleared.
+  pr.signature_value = signature->substr(1);
+  if (!pr.signature_value.empty())
+    pr.signature_value.back() = static_cast<char>(pr.signature_value.back() & (0xff << (*signature)[0]));
   pr.spki = span_in(whole, read->spki.whole);
   pr.subject = std::move(read->rendered);
   pr.cn = first_common_name(read->subject);

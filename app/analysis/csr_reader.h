@@ -36,8 +36,8 @@ struct ParsedRequest {
   std::string der;  // the whole request
   std::string subject;  // RFC 4514
   std::optional<std::string> cn;  // the first common name, as UTF-8
-  DerSpan tbs, signature, spki;   // to-be-signed bytes, signature bits, SubjectPublicKeyInfo
-  uint8_t signature_unused_bits = 0;
+  DerSpan tbs, spki;              // to-be-signed bytes, SubjectPublicKeyInfo
+  std::string signature_value;    // the signature bits as bytes (unused low bits cleared)
   int signature_nid = 0;       // of the signature algorithm; NID_undef (0) when unknown
   int signature_hash_nid = 0;  // NID_undef when none or unknown
   std::vector<RequestExtension> extensions;

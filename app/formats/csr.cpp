@@ -90,7 +90,7 @@ std::optional<int> measured_ec_bits(der::Bytes spki) {
   der::Reader a(alg->contents, der::Mode::Lenient);
   auto oid = a.next();
   auto params = a.next();
-  if (!oid || !params || !a.at_end() || oid->contents.size() != sizeof kOidEcPublicKey ||
+  if (!oid || !params || !a.at_end() || bits->constructed || oid->contents.size() != sizeof kOidEcPublicKey ||
       std::memcmp(oid->contents.data(), kOidEcPublicKey, sizeof kOidEcPublicKey) != 0)
     return std::nullopt;
   auto point = der::decode_bit_string(bits->contents, der::Mode::Lenient);
@@ -164,9 +164,7 @@ std::optional<std::string> _verify_signature(const Palette& c_colors, const Pars
   };
   const EVP_MD* md = EVP_get_digestbynid(req.signature_hash_nid);
   if (!md) return error_line("unsupported signature hash algorithm");
-  // The signature as a bit string: unused low bits of its last byte read as zero.
-  std::string sig(req.der, req.signature.offset, req.signature.length);
-  if (!sig.empty()) sig.back() = static_cast<char>(sig.back() & (0xff << req.signature_unused_bits));
+  const std::string& sig = req.signature_value;
   const auto* tbs = reinterpret_cast<const unsigned char*>(req.der.data()) + req.tbs.offset;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pctx = nullptr;

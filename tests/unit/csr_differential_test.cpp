@@ -247,6 +247,37 @@ TEST(CsrDifferential, SignatureCoversTheToBeSignedBytesAsSent) {
   EXPECT_EQ(request_difference(request), "");
 }
 
+// BER forms libcrypto's decoder reads, and so the reader: an outer SEQUENCE
+// of indefinite length, a signature given as a constructed BIT STRING.
+TEST(CsrDifferential, BerFormsOfTheOuterStructure) {
+  CsrSpec spec;
+  spec.subject = dn({{"CN", "ber"}});
+  const std::string der = to_der(mint_csr(spec).req.get());
+  der::Reader outer(der::Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()), der::Mode::Lenient);
+  const auto req = outer.next();
+  der::Reader parts(req->contents, der::Mode::Lenient);
+  const std::string info = text_of(parts.next()->whole), alg = text_of(parts.next()->whole);
+  const auto sig = parts.next();
+  const std::string bits = text_of(sig->contents);
+  const std::string pieces = definite(0x03, bits.substr(0, 10)) + definite(0x03, bits.substr(10));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"indefinite length", std::string("\x30\x80", 2) + text_of(req->contents) + std::string("\x00\x00", 2)},
+      {"constructed signature", definite(0x30, info + alg + definite(0x23, pieces))},
+  };
+  for (const auto& c : cases) {
+    expect_same(c.bytes, c.name);
+    TempDir dir;
+    TestRun run;
+    process_csr(run.ctx, dir.write("ber.csr", c.bytes), ".csr", std::nullopt, 0);
+    EXPECT_NE(run.out.str().find("Common Name: ber\n"), std::string::npos) << c.name << "\n" << run.out.str();
+    EXPECT_NE(run.out.str().find("\nSignature: OK\n"), std::string::npos) << c.name << "\n" << run.out.str();
+  }
+}
+
 // The DER of a request file: its PEM block decoded, or the file itself.
 std::string der_of(const std::string& file) {
   const std::string begin = "-----BEGIN CERTIFICATE REQUEST-----\n";

@@ -83,7 +83,7 @@ TEST(CsrReader, ReadsTheFieldsOfARequest) {
   OPENSSL_free(tbs);
   const ASN1_BIT_STRING* sig = nullptr;
   X509_REQ_get0_signature(m.req.get(), &sig, nullptr);
-  EXPECT_EQ(r.der.substr(r.signature.offset, r.signature.length),
+  EXPECT_EQ(r.signature_value,
             std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)), ASN1_STRING_length(sig)));
 
   using Kind = RequestExtension::Kind;
