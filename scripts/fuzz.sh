@@ -85,11 +85,11 @@ case "${1:-}" in
     mkdir -p "$build/logs"
     failed=0
     for name in $(targets); do
-      # The differential target compares against libcrypto's decoder, which
-      # still differs from the reader on a few rare malformed certificates
-      # (listed in the README); fuzzing it fails on them, so it runs locally
-      # (fuzz.sh reader_differential MINUTES) and its inputs are replayed.
-      if [ "$name" = reader_differential ]; then
+      # The differential targets compare against libcrypto's decoder, which
+      # still differs from the readers on a few rare malformed inputs
+      # (listed in the README); fuzzing them fails on those, so they run
+      # locally (fuzz.sh NAME MINUTES) and their inputs are replayed.
+      if [ "$name" = reader_differential ] || [ "$name" = csr_differential ]; then
         echo "fuzz $name: not run here (known rare differences); its seeds and regressions are replayed by ctest"
         continue
       fi

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/../.."
 corpus=tests/fuzz/corpus
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-targets=(cert_file csr properties palette date wildcard keytool_listing kdb_listing payload reader_differential)
+targets=(cert_file csr properties palette date wildcard keytool_listing kdb_listing payload reader_differential
+         csr_differential)
 rm -rf "$corpus"
 for t in "${targets[@]}"; do mkdir -p "$corpus/$t"; done
 
@@ -24,6 +25,8 @@ for f in "$corpus"/cert_file/*.der; do cp "$f" "$corpus/reader_differential/"; d
 for f in "$corpus"/cert_file/*.pem; do
   openssl x509 -in "$f" -outform DER -out "$corpus/reader_differential/$(basename "$f" .pem).der"
 done
+# The request differential reads request files, as the request reader does.
+for f in "$corpus"/csr/*; do cp "$f" "$corpus/csr_differential/"; done
 
 # Keystore listings, asked for as the reader asks.
 stores=tests/e2e/fixtures/keystores

@@ -7,11 +7,14 @@
 #include <memory>
 #include <sstream>
 
+#include "app/core/config.h"
+#include "app/core/console.h"
+#include "app/core/context.h"
+#include "app/core/process_runner.h"
 #include "app/formats/cert_files.h"
 #include "app/formats/csr.h"
 #include "tests/support/reference_csr.h"
 #include "tests/support/test_env.h"
-#include "tests/support/test_run.h"
 
 namespace vantrel::testing {
 namespace {
@@ -27,8 +30,17 @@ std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\
 using AnalysisFn = bool (*)(AnalysisContext&, const std::string&, const std::string&,
                             const std::optional<std::string>&, int);
 
+// A run of its own, without colour: the analysis starts no program.
+struct Run {
+  std::ostringstream out, err;
+  Console console{out, err};
+  Settings settings;
+  SystemProcessRunner runner;
+  AnalysisContext ctx{console, settings, runner, Clock{1773583509LL * 1000000}};
+};
+
 std::string describe_run(AnalysisFn analyse, const std::string& path) {
-  TestRun run;
+  Run run;
   run.ctx._current_file = path;
   const bool ok = analyse(run.ctx, path, ".csr", std::nullopt, 0);
   std::ostringstream s;
