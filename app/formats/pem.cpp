@@ -74,8 +74,10 @@ PemBody decode_pem(std::string_view text, const char* label) {
   PemBody body;
   const std::string begin = std::string("-----BEGIN ") + label + "-----";
   const std::string end = std::string("-----END ") + label + "-----";
+  // libcrypto's reader takes a BEGIN line only at the start of a line.
   const size_t at = text.find(begin);
-  if (at != std::string_view::npos && decode_regular(text.substr(at), begin, end, body.bytes)) {
+  if (at != std::string_view::npos && (at == 0 || text[at - 1] == '\n') &&
+      decode_regular(text.substr(at), begin, end, body.bytes)) {
     body.ok = true;
     return body;
   }
