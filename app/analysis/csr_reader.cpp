@@ -424,6 +424,9 @@ ParsedRequest extract(Bytes input, bool exact) {
   } else {
     Reader outer(input, kLenient);
     const Element req = next(outer);
+    // libcrypto wants a byte after a long-form length: an empty SEQUENCE so
+    // written at the very end of the input is refused.
+    if ((input[1] & 0x80) != 0 && req.contents.empty() && outer.at_end()) malformed();
     if (req.is_universal(der::tag::Sequence) && !req.constructed) malformed("sequence not constructed");
     expect_sequence(req);
     contents = req.contents;

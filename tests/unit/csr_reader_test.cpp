@@ -190,6 +190,7 @@ TEST(CsrReader, RefusalsOfTheOuterStructure) {
   const Case cases[] = {
       {"empty", "", true, "too small", true},
       {"empty SEQUENCE", std::string("\x30\x00", 2), true, "field missing", true},
+      {"empty SEQUENCE, long-form length", std::string("\x30\x81\x00", 3), true, "nested asn1 error", true},
       {"signature missing", sequence(without_signature(contents)), true, "field missing", true},
       {"primitive SEQUENCE", std::string("\x10") + der.substr(1), true, "sequence not constructed", true},
       {"a SET", std::string("\x31") + der.substr(1), true, "nested asn1 error", true},
