@@ -50,6 +50,11 @@ struct Element {
 
   bool is(uint8_t cls, uint32_t number) const { return tag_class == cls && tag_number == number; }
   bool is_universal(uint32_t number) const { return is(kUniversal, number); }
+  // The two zero bytes that end an indefinite length; libcrypto's decoder
+  // refuses them where it expects a field or an item of a list.
+  bool is_end_of_contents() const {
+    return tag_class == kUniversal && !constructed && tag_number == 0 && whole.size() == 2;
+  }
 };
 
 // A value or a short static error text ("truncated length", ...).

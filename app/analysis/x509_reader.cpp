@@ -45,6 +45,7 @@ const char* decoder_reason(const char* der_error) {
   if (e == "trailing data") return "sequence length mismatch";
   if (e == "indefinite length") return "missing eoc";
   if (e == "non-minimal INTEGER") return "illegal padding";
+  if (e == "end-of-contents") return "unexpected eoc";
   if (e == "empty INTEGER") return "illegal zero content";
   return "wrong tag";
 }
@@ -60,9 +61,11 @@ struct Structure {
   }
 };
 
+// The next field or list item of a structure.
 Element next(Reader& r, const Structure& s) {
   auto e = r.next();
   if (!e) s.fail(r.error() ? r.error() : "element runs past its end");
+  if (e->is_end_of_contents()) s.fail("end-of-contents");
   return *e;
 }
 
@@ -326,7 +329,14 @@ struct ExtensionValue {
   [[noreturn]] void fail_text(const std::string& reason) const {
     refuse(std::string("Malformed ") + label + " extension: " + reason);
   }
+  // The next field or list item.
   Element next(Reader& r) const {
+    Element e = any(r);
+    if (e.is_end_of_contents()) fail("end-of-contents");
+    return e;
+  }
+  // The next element, of any kind: the value of an ANY.
+  Element any(Reader& r) const {
     auto e = r.next();
     if (!e) fail(r.error() ? r.error() : "element runs past its end");
     return *e;
@@ -471,6 +481,7 @@ bool collect(Bytes contents, int depth, std::string& out) {
   if (depth > 5) return false;
   Reader r(contents, kLenient);
   while (auto e = r.next()) {
+    if (e->is_end_of_contents()) return false;
     if (e->constructed) {
       if (!collect(e->contents, depth + 1, out)) return false;
     } else {
@@ -518,7 +529,7 @@ bool valid_algorithm(const Element& e) {
   if (!oid || !oid->is_universal(der::tag::Oid) || oid->constructed || !der::decode_oid(oid->contents)) return false;
   if (!r.at_end()) {
     auto params = r.next();
-    if (!params || !valid_any(*params)) return false;
+    if (!params || params->is_end_of_contents() || !valid_any(*params)) return false;
   }
   return r.at_end();
 }
@@ -554,7 +565,7 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         Element v = ev.next(f);
         if (!v.is(der::kContext, 0) || !v.constructed) ev.fail("wrong tag");
         Reader inner(v.contents, kLenient);
-        ev.next(inner);
+        ev.any(inner);
         if (!inner.at_end()) ev.fail("trailing data");
         if (!f.at_end()) ev.fail("trailing data");
         break;
