@@ -534,6 +534,22 @@ bool valid_algorithm(const Element& e) {
   return r.at_end();
 }
 
+// A DirectoryString (T61, Printable, Universal, UTF8 or BMP string) inside
+// an explicit tag, as libcrypto's decoder takes it.
+bool valid_directory_string(const Element& tagged) {
+  if (!tagged.constructed) return false;
+  Reader r(tagged.contents, kLenient);
+  auto v = r.next();
+  if (!v || !r.at_end() || v->tag_class != der::kUniversal) return false;
+  switch (v->tag_number) {
+    case der::tag::T61String: case der::tag::PrintableString: case der::tag::UniversalString:
+    case der::tag::Utf8String: case der::tag::BmpString:
+      return valid_any(*v);
+    default:
+      return false;
+  }
+}
+
 SubjectAltNames read_subject_alt_names(Bytes value) {
   const ExtensionValue ev{"Subject Alternative Name"};
   Element seq = ev.top(value);
@@ -587,9 +603,18 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         }
         break;
       }
-      case 5:  // ediPartyName
+      case 5: {  // ediPartyName: [0] nameAssigner OPTIONAL, [1] partyName
         if (!g.constructed) ev.fail("wrong tag");
+        Reader f(g.contents, kLenient);
+        Element field = ev.next(f);
+        if (field.is(der::kContext, 0)) {
+          if (!valid_directory_string(field)) ev.fail("wrong tag");
+          field = ev.next(f);
+        }
+        if (!field.is(der::kContext, 1) || !valid_directory_string(field)) ev.fail("wrong tag");
+        if (!f.at_end()) ev.fail("trailing data");
         break;
+      }
       case 6: out.uri.push_back(string_value()); break;
       case 7: {
         // A bad length is refused once the whole extension has decoded.

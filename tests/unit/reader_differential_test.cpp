@@ -132,6 +132,28 @@ std::vector<CertSpec> certificate_table() {
   CertSpec broken;
   broken.raw_extensions = {malformed_basic_constraints()};
   specs.push_back(broken);
+  // Alternative names the tool does not show must still be well formed:
+  // ediPartyName ([0] nameAssigner OPTIONAL, [1] partyName, explicit
+  // DirectoryStrings) and x400Address, good and broken.
+  auto tlv = [](uint8_t tag, const std::string& body) { return std::string{char(tag), char(body.size())} + body; };
+  const std::string dns = tlv(0x82, "a.example.org");
+  const std::string party = tlv(0xA1, tlv(0x0C, "party"));
+  for (const std::string& name : {
+           tlv(0xA5, tlv(0xA0, tlv(0x0C, "assigner")) + party),
+           tlv(0xA5, tlv(0xA1, tlv(0x1E, std::string("\0A\0B", 4)))),
+           tlv(0xA5, party + tlv(0x05, "")),             // trailing element
+           tlv(0xA5, tlv(0xA0, tlv(0x0C, "assigner"))),  // no partyName
+           tlv(0xA5, tlv(0xA1, tlv(0x16, "ia5"))),       // not a DirectoryString
+           tlv(0xA5, tlv(0xA1, tlv(0x1E, "odd"))),       // BMPString of odd length
+           tlv(0xA5, std::string(2, '\0') + party),      // end-of-contents first
+           tlv(0xA5, ""),
+           tlv(0x85, party),                             // primitive
+           tlv(0xA3, tlv(0x30, "")),                      // x400Address
+       }) {
+    CertSpec san;
+    san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
+    specs.push_back(san);
+  }
   return specs;
 }
 
