@@ -491,34 +491,35 @@ bool collect(Bytes contents, int depth, std::string& out) {
   return r.error() == nullptr;
 }
 
-bool collectable(Bytes contents, int depth) {
-  std::string ignored;
-  return collect(contents, depth, ignored);
-}
-
-bool valid_any(const Element& e) {
-  if (e.tag_class != der::kUniversal) return true;
-  const uint32_t t = e.tag_number;
-  if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed;
-  if (e.constructed) {
-    // A constructed encoding of a string type (BER): its pieces are joined.
-    const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
-                                t == der::tag::Oid || t == 10;
-    return !primitive_only && collectable(e.contents, 1);
-  }
-  const size_t n = e.contents.size();
-  switch (t) {
+// The contents of a primitive universal value (or the joined pieces of a
+// constructed one) hold for their type.
+bool valid_value(uint32_t type, Bytes contents) {
+  const size_t n = contents.size();
+  switch (type) {
     case der::tag::Boolean: return n == 1;
-    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(e.contents));
+    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(contents));
     case der::tag::Null: return n == 0;
-    case der::tag::Oid: return static_cast<bool>(der::decode_oid(e.contents));
-    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(e.contents, kLenient));
+    case der::tag::Oid: return static_cast<bool>(der::decode_oid(contents));
+    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(contents, kLenient));
     case der::tag::BmpString: return n % 2 == 0;
     case der::tag::UniversalString: return n % 4 == 0;
     case der::tag::UtcTime: return n >= 13;
     case der::tag::GeneralizedTime: return n >= 15;
     default: return true;
   }
+}
+
+bool valid_any(const Element& e) {
+  if (e.tag_class != der::kUniversal) return true;
+  const uint32_t t = e.tag_number;
+  if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed;
+  if (!e.constructed) return valid_value(t, e.contents);
+  // A constructed encoding of a string type (BER): its pieces are joined,
+  // and the joined bytes must hold for the type.
+  const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
+                              t == der::tag::Oid || t == 10;
+  std::string joined;
+  return !primitive_only && collect(e.contents, 1, joined) && valid_value(t, bytes_of(joined));
 }
 
 // An AlgorithmIdentifier: OID and optional parameters, nothing after.
