@@ -582,7 +582,7 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         Element v = ev.next(f);
         if (!v.is(der::kContext, 0) || !v.constructed) ev.fail("wrong tag");
         Reader inner(v.contents, kLenient);
-        ev.any(inner);
+        if (!valid_any(ev.any(inner))) ev.fail("wrong tag");
         if (!inner.at_end()) ev.fail("trailing data");
         if (!f.at_end()) ev.fail("trailing data");
         break;

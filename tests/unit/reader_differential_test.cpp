@@ -134,7 +134,7 @@ std::vector<CertSpec> certificate_table() {
   specs.push_back(broken);
   // Alternative names the tool does not show must still be well formed:
   // ediPartyName ([0] nameAssigner OPTIONAL, [1] partyName, explicit
-  // DirectoryStrings) and x400Address, good and broken.
+  // DirectoryStrings), x400Address and otherName, good and broken.
   auto tlv = [](uint8_t tag, const std::string& body) { return std::string{char(tag), char(body.size())} + body; };
   const std::string dns = tlv(0x82, "a.example.org");
   const std::string party = tlv(0xA1, tlv(0x0C, "party"));
@@ -149,6 +149,10 @@ std::vector<CertSpec> certificate_table() {
            tlv(0xA5, ""),
            tlv(0x85, party),                             // primitive
            tlv(0xA3, tlv(0x30, "")),                      // x400Address
+           // otherName values are ANY: a constructed string is read as its
+           // joined pieces, and pieces that do not parse are refused.
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, tlv(0x0C, "ab") + tlv(0x04, "c")))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, std::string("\x0C\x05" "ab")))),
        }) {
     CertSpec san;
     san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
