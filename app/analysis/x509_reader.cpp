@@ -503,9 +503,7 @@ bool valid_value(uint32_t type, Bytes contents) {
     case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(contents, kLenient));
     case der::tag::BmpString: return n % 2 == 0;
     case der::tag::UniversalString: return n % 4 == 0;
-    case der::tag::UtcTime: return n >= 13;
-    case der::tag::GeneralizedTime: return n >= 15;
-    default: return true;
+    default: return true;  // times too: their text is not checked here
   }
 }
 
