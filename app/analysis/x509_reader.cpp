@@ -472,13 +472,11 @@ std::string ipv6_text(const uint8_t* b) {
   return out;
 }
 
-// A value of type ANY as libcrypto's decoder takes it: the universal types
-// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
-// be constructed; other classes are kept as they are.
-// Constructed string contents: elements of any tag, nested at most five
-// deep; the primitive pieces joined into `out`.
+// The contents of a constructed string (BER), `depth` 1 for the string's
+// own: pieces of any tag, constructed ones nested inside it at most five
+// deep, as libcrypto's decoder allows; the primitive pieces joined into `out`.
 bool collect(Bytes contents, int depth, std::string& out) {
-  if (depth > 5) return false;
+  if (depth > 6) return false;
   Reader r(contents, kLenient);
   while (auto e = r.next()) {
     if (e->is_end_of_contents()) return false;
@@ -507,6 +505,9 @@ bool valid_value(uint32_t type, Bytes contents) {
   }
 }
 
+// A value of type ANY as libcrypto's decoder takes it: the universal types
+// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
+// be constructed; other classes are kept as they are.
 bool valid_any(const Element& e) {
   if (e.tag_class != der::kUniversal) return true;
   const uint32_t t = e.tag_number;

@@ -136,6 +136,12 @@ std::vector<CertSpec> certificate_table() {
   // ediPartyName ([0] nameAssigner OPTIONAL, [1] partyName, explicit
   // DirectoryStrings), x400Address and otherName, good and broken.
   auto tlv = [](uint8_t tag, const std::string& body) { return std::string{char(tag), char(body.size())} + body; };
+  // A UTF8String in `layers` constructed encodings, one inside the other.
+  auto nested_string = [&tlv](int layers) {
+    std::string s = tlv(0x0C, "a");
+    for (int i = 0; i < layers; ++i) s = tlv(0x2C, s);
+    return s;
+  };
   const std::string dns = tlv(0x82, "a.example.org");
   const std::string party = tlv(0xA1, tlv(0x0C, "party"));
   for (const std::string& name : {
@@ -153,6 +159,10 @@ std::vector<CertSpec> certificate_table() {
            // joined pieces, and pieces that do not parse are refused.
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, tlv(0x0C, "ab") + tlv(0x04, "c")))),
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, std::string("\x0C\x05" "ab")))),
+           // Constructed strings nest at most so deep.
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(5))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(6))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(7))),
        }) {
     CertSpec san;
     san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
