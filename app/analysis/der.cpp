@@ -188,7 +188,8 @@ Result<BitString> decode_bit_string(Bytes c, Mode mode) {
   bits.unused_bits = c[0];
   bits.bytes = c.subspan(1);
   if (bits.unused_bits > 7) return Result<BitString>::failure("BIT STRING unused bits over 7");
-  if (bits.bytes.empty() && bits.unused_bits != 0)
+  // libcrypto's decoder takes unused bits with no bytes; DER does not.
+  if (mode == Mode::Strict && bits.bytes.empty() && bits.unused_bits != 0)
     return Result<BitString>::failure("unused bits in an empty BIT STRING");
   if (mode == Mode::Strict && !bits.bytes.empty() &&
       (bits.bytes.back() & ((1u << bits.unused_bits) - 1)) != 0)

@@ -50,6 +50,11 @@ struct Element {
 
   bool is(uint8_t cls, uint32_t number) const { return tag_class == cls && tag_number == number; }
   bool is_universal(uint32_t number) const { return is(kUniversal, number); }
+  // The two zero bytes that end an indefinite length; libcrypto's decoder
+  // refuses them where it expects a field or an item of a list.
+  bool is_end_of_contents() const {
+    return tag_class == kUniversal && !constructed && tag_number == 0 && whole.size() == 2;
+  }
 };
 
 // A value or a short static error text ("truncated length", ...).
@@ -113,7 +118,8 @@ Result<bool> read_boolean(const Element& e, Mode mode = Mode::Strict);
 struct BitString {
   Bytes bytes;              // the bits, most significant first
   uint8_t unused_bits = 0;  // 0..7, ignored low bits of the last byte
-  size_t bit_count() const { return bytes.size() * 8 - unused_bits; }
+  // Unused bits without bytes (taken in lenient mode) leave no bits.
+  size_t bit_count() const { return bytes.empty() ? 0 : bytes.size() * 8 - unused_bits; }
   // Bit i counted from the first (most significant) bit; false past the end.
   bool bit(size_t i) const {
     return i < bit_count() && ((bytes[i / 8] >> (7 - i % 8)) & 1) != 0;

@@ -40,6 +40,7 @@ const char* decoder_reason(const char* der_error) {
   if (e == "trailing data") return "sequence length mismatch";
   if (e == "indefinite length") return "missing eoc";
   if (e == "non-minimal INTEGER") return "illegal padding";
+  if (e == "end-of-contents") return "unexpected eoc";
   if (e == "empty INTEGER") return "illegal zero content";
   return "wrong tag";
 }
@@ -55,9 +56,11 @@ struct Structure {
   }
 };
 
+// The next field or list item of a structure.
 Element next(Reader& r, const Structure& s) {
   auto e = r.next();
   if (!e) s.fail(r.error() ? r.error() : "element runs past its end");
+  if (e->is_end_of_contents()) s.fail("end-of-contents");
   return *e;
 }
 
@@ -325,7 +328,14 @@ struct ExtensionValue {
   [[noreturn]] void fail_text(const std::string& reason) const {
     refuse(std::string("Malformed ") + label + " extension: " + reason);
   }
+  // The next field or list item.
   Element next(Reader& r) const {
+    Element e = any(r);
+    if (e.is_end_of_contents()) fail("end-of-contents");
+    return e;
+  }
+  // The next element, of any kind: the value of an ANY.
+  Element any(Reader& r) const {
     auto e = r.next();
     if (!e) fail(r.error() ? r.error() : "element runs past its end");
     return *e;
@@ -467,15 +477,14 @@ std::string ipv6_text(const uint8_t* b) {
 
 }  // namespace
 
-// A value of type ANY as libcrypto's decoder takes it: the universal types
-// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
-// be constructed; other classes are kept as they are.
-// Constructed string contents: elements of any tag, nested at most five
-// deep; the primitive pieces joined into `out`.
+// The contents of a constructed string (BER), `depth` 1 for the string's
+// own: pieces of any tag, constructed ones nested inside it at most five
+// deep, as libcrypto's decoder allows; the primitive pieces joined into `out`.
 bool collect(Bytes contents, int depth, std::string& out) {
-  if (depth > 5) return false;
+  if (depth > 6) return false;
   Reader r(contents, kLenient);
   while (auto e = r.next()) {
+    if (e->is_end_of_contents()) return false;
     if (e->constructed) {
       if (!collect(e->contents, depth + 1, out)) return false;
     } else {
@@ -487,36 +496,38 @@ bool collect(Bytes contents, int depth, std::string& out) {
 
 namespace {
 
-bool collectable(Bytes contents, int depth) {
-  std::string ignored;
-  return collect(contents, depth, ignored);
+// The contents of a primitive universal value (or the joined pieces of a
+// constructed one) hold for their type.
+bool valid_value(uint32_t type, Bytes contents) {
+  const size_t n = contents.size();
+  switch (type) {
+    case der::tag::Boolean: return n == 1;
+    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(contents));
+    case der::tag::Null: return n == 0;
+    case der::tag::Oid: return static_cast<bool>(der::decode_oid(contents));
+    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(contents, kLenient));
+    case der::tag::BmpString: return n % 2 == 0;
+    case der::tag::UniversalString: return n % 4 == 0;
+    default: return true;  // times too: their text is not checked here
+  }
 }
 
 }  // namespace
 
+// A value of type ANY as libcrypto's decoder takes it: the universal types
+// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
+// be constructed; other classes are kept as they are.
 bool valid_any(const Element& e) {
   if (e.tag_class != der::kUniversal) return true;
   const uint32_t t = e.tag_number;
   if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed;
-  if (e.constructed) {
-    // A constructed encoding of a string type (BER): its pieces are joined.
-    const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
-                                t == der::tag::Oid || t == 10;
-    return !primitive_only && collectable(e.contents, 1);
-  }
-  const size_t n = e.contents.size();
-  switch (t) {
-    case der::tag::Boolean: return n == 1;
-    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(e.contents));
-    case der::tag::Null: return n == 0;
-    case der::tag::Oid: return static_cast<bool>(der::decode_oid(e.contents));
-    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(e.contents, kLenient));
-    case der::tag::BmpString: return n % 2 == 0;
-    case der::tag::UniversalString: return n % 4 == 0;
-    case der::tag::UtcTime: return n >= 13;
-    case der::tag::GeneralizedTime: return n >= 15;
-    default: return true;
-  }
+  if (!e.constructed) return valid_value(t, e.contents);
+  // A constructed encoding of a string type (BER): its pieces are joined,
+  // and the joined bytes must hold for the type.
+  const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
+                              t == der::tag::Oid || t == 10;
+  std::string joined;
+  return !primitive_only && collect(e.contents, 1, joined) && valid_value(t, bytes_of(joined));
 }
 
 // An AlgorithmIdentifier: OID and optional parameters, nothing after.
@@ -527,10 +538,30 @@ bool valid_algorithm(const Element& e) {
   if (!oid || !oid->is_universal(der::tag::Oid) || oid->constructed || !der::decode_oid(oid->contents)) return false;
   if (!r.at_end()) {
     auto params = r.next();
-    if (!params || !valid_any(*params)) return false;
+    if (!params || params->is_end_of_contents() || !valid_any(*params)) return false;
   }
   return r.at_end();
 }
+
+namespace {
+
+// A DirectoryString (T61, Printable, Universal, UTF8 or BMP string) inside
+// an explicit tag, as libcrypto's decoder takes it.
+bool valid_directory_string(const Element& tagged) {
+  if (!tagged.constructed) return false;
+  Reader r(tagged.contents, kLenient);
+  auto v = r.next();
+  if (!v || !r.at_end() || v->tag_class != der::kUniversal) return false;
+  switch (v->tag_number) {
+    case der::tag::T61String: case der::tag::PrintableString: case der::tag::UniversalString:
+    case der::tag::Utf8String: case der::tag::BmpString:
+      return valid_any(*v);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 SubjectAltNames read_subject_alt_names(Bytes value) {
   const ExtensionValue ev{"Subject Alternative Name"};
@@ -563,7 +594,7 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         Element v = ev.next(f);
         if (!v.is(der::kContext, 0) || !v.constructed) ev.fail("wrong tag");
         Reader inner(v.contents, kLenient);
-        ev.next(inner);
+        if (!valid_any(ev.any(inner))) ev.fail("wrong tag");
         if (!inner.at_end()) ev.fail("trailing data");
         if (!f.at_end()) ev.fail("trailing data");
         break;
@@ -585,9 +616,18 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         }
         break;
       }
-      case 5:  // ediPartyName
+      case 5: {  // ediPartyName: [0] nameAssigner OPTIONAL, [1] partyName
         if (!g.constructed) ev.fail("wrong tag");
+        Reader f(g.contents, kLenient);
+        Element field = ev.next(f);
+        if (field.is(der::kContext, 0)) {
+          if (!valid_directory_string(field)) ev.fail("wrong tag");
+          field = ev.next(f);
+        }
+        if (!field.is(der::kContext, 1) || !valid_directory_string(field)) ev.fail("wrong tag");
+        if (!f.at_end()) ev.fail("trailing data");
         break;
+      }
       case 6: out.uri.push_back(string_value()); break;
       case 7: {
         // A bad length is refused once the whole extension has decoded.

@@ -103,10 +103,12 @@ std::string read_error_line(const Palette& c_colors, const std::string& filename
 constexpr uint8_t kOidSignedData[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
 
 // The certificates of a regular signed-data bundle (DER, definite lengths,
-// no CRLs, no signers: what certificate bundles are), walked and read with
-// the DER reader; false for anything else, or when a certificate's encoding
-// is refused (libcrypto's reader then refuses the whole file).
-bool walk_signed_data(der::Bytes input, std::vector<CertificateRead>& certs) {
+// no CRLs, no signers: what certificate bundles are), walked with the DER
+// reader; false for anything else, or when a certificate's encoding is
+// refused (libcrypto's reader then refuses the whole file). Each certificate
+// is read here for that check, and again when it is analysed, so that a
+// large bundle is never held in memory read.
+bool walk_signed_data(der::Bytes input, std::vector<std::string_view>& certs) {
   using der::Reader;
   constexpr auto lenient = der::Mode::Lenient;
   Reader top(input, lenient);
@@ -148,7 +150,7 @@ bool walk_signed_data(der::Bytes input, std::vector<CertificateRead>& certs) {
     while (auto cert = list.next()) {
       CertificateRead read = read_certificate(cert->whole, true);
       if (!read && read.structural) return false;
-      certs.push_back(std::move(read));
+      certs.emplace_back(reinterpret_cast<const char*>(cert->whole.data()), cert->whole.size());
     }
     if (list.error()) return false;
     next = sd.next();
@@ -157,17 +159,26 @@ bool walk_signed_data(der::Bytes input, std::vector<CertificateRead>& certs) {
   return next && next->is_universal(der::tag::Set) && next->contents.empty() && sd.at_end() && top.at_end();
 }
 
-// The certificates of a PKCS#7 file, PEM or DER, each read or refused;
-// false with the reason when it is not a signed-data structure.
-bool read_p7b_certificates(const std::string& data, std::vector<CertificateRead>& certs, std::string& reason) {
+// The DER certificates of a bundle, as views into the file's bytes, into
+// its decoded PEM body or into copies made by libcrypto's reader.
+struct BundleCertificates {
+  std::string decoded;
+  std::vector<std::string> copies;
+  std::vector<std::string_view> der;
+};
+
+// The certificates of a PKCS#7 file, PEM or DER; false with the reason when
+// it is not a signed-data structure.
+bool read_p7b_certificates(const std::string& data, BundleCertificates& certs, std::string& reason) {
   const bool pem = _detect_pem_or_der(data) == "pem";
   if (pem) {
     PemBody body = decode_pem(data, "PKCS7");
-    if (body.ok && walk_signed_data(bytes_of(body.bytes), certs)) return true;
-  } else if (walk_signed_data(bytes_of(data), certs)) {
+    certs.decoded = std::move(body.bytes);
+    if (body.ok && walk_signed_data(bytes_of(certs.decoded), certs.der)) return true;
+  } else if (walk_signed_data(bytes_of(data), certs.der)) {
     return true;
   }
-  certs.clear();
+  certs.der.clear();
   ERR_clear_error();
   PKCS7* p7 = nullptr;
   if (pem) {
@@ -189,9 +200,10 @@ bool read_p7b_certificates(const std::string& data, std::vector<CertificateRead>
   for (int i = 0; list && i < sk_X509_num(list); ++i) {
     unsigned char* der = nullptr;
     int len = i2d_X509(sk_X509_value(list, i), &der);
-    certs.push_back(read_certificate(der::Bytes(der, len > 0 ? static_cast<size_t>(len) : 0), true));
+    certs.copies.emplace_back(len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : std::string());
     OPENSSL_free(der);
   }
+  for (const auto& copy : certs.copies) certs.der.emplace_back(copy);
   return true;
 }
 
@@ -215,10 +227,7 @@ ParsedCertificate load_pem_certificate(std::string_view piece) {
 }
 
 ParsedCertificate load_der_certificate(std::string_view data) {
-  return take_certificate(read_certificate(bytes_of(data), true));
-}
-
-ParsedCertificate take_certificate(CertificateRead&& read) {
+  CertificateRead read = read_certificate(bytes_of(data), true);
   if (!read) throw std::runtime_error(read.error);
   return std::move(*read.certificate);
 }
@@ -317,23 +326,24 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
     _ctx.file_readable = false;
     return;
   }
-  std::vector<CertificateRead> certs;
+  BundleCertificates bundle;
   std::string reason;
-  if (!read_p7b_certificates(data, certs, reason)) {
+  if (!read_p7b_certificates(data, bundle, reason)) {
     out << c_colors.colored(c_colors.red04, "❌ Error: could not parse PKCS#7 file " + filename + ": " + reason)
           << "\n";
     _ctx.file_readable = false;
     return;
   }
+  const std::vector<std::string_view>& certs = bundle.der;
   out << "Number of certificates found : " << certs.size() << "\n\n";
   _ctx.cert_registry.reserve(_ctx.cert_registry.size() + certs.size());
   int cert_count = 0;
-  for (auto& read : certs) {
+  for (std::string_view der : certs) {
     check_interrupted();
     ++cert_count;
     // A certificate the analysis refuses (a malformed extension, say) is
     // reported like a bad PEM block and the bundle goes on.
-    analyse_certificate(_ctx, [&] { return take_certificate(std::move(read)); }, ext, std::nullopt, cert_count,
+    analyse_certificate(_ctx, [&] { return load_der_certificate(der); }, ext, std::nullopt, cert_count,
                         "certificate " + std::to_string(cert_count) + " in " + filename);
   }
   if (cert_count != 0) {

@@ -15,8 +15,6 @@ namespace vantrel {
 ParsedCertificate load_pem_certificate(std::string_view piece);
 // A DER certificate filling `data` exactly; throws like the above.
 ParsedCertificate load_der_certificate(std::string_view data);
-// The certificate of a read, or its error thrown like the above.
-ParsedCertificate take_certificate(CertificateRead&& read);
 
 // "pem" or "der", from the content alone.
 std::string _detect_pem_or_der(std::string_view data);

@@ -29,15 +29,6 @@ std::string join(const std::vector<std::string>& v) {
   return out;
 }
 
-// The signature hash as compared. Known difference: for an RSA-PSS signed
-// certificate whose key cannot be loaded, libcrypto sometimes (a fault in
-// another part of the certificate) reads no hash from the parameters where
-// the reader reads it; such certificates are left out of the comparison.
-std::string hash_shown(const Outcome& o) {
-  if (o.info.signature_algorithm == "rsassaPss" && o.info.key_algo == "Unknown") return "(not compared)";
-  return std::to_string(o.hash_nid);
-}
-
 std::string describe(const Outcome& o) {
   if (!o.accepted) {
     // The reason after "Malformed ... extension:" is libcrypto's innermost
@@ -58,7 +49,7 @@ std::string describe(const Outcome& o) {
   const CertificateInfo& i = o.info;
   s << "v" << o.version << " serial=" << i.serial_number << " subject=" << i.subject << " issuer=" << i.issuer
     << " cn=" << i.cn.value_or("-") << " key=" << i.key_algo << "/" << i.key_size << " sig=" << i.signature_algorithm
-    << " hash=" << hash_shown(o) << " ku=" << join(i.key_usage) << " eku=" << join(i.extended_key_usage)
+    << " hash=" << o.hash_nid << " ku=" << join(i.key_usage) << " eku=" << join(i.extended_key_usage)
     << " dns=" << join(i.subject_alternative_name.dns) << " ip=" << join(i.subject_alternative_name.ip)
     << " email=" << join(i.subject_alternative_name.email) << " uri=" << join(i.subject_alternative_name.uri)
     << " bc=" << i.basic_constraints.present << "/"

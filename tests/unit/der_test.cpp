@@ -304,7 +304,7 @@ TEST(DerValues, BitStrings) {
       {"07 80 80", nullptr, nullptr, 9, "10000000100"},  // ... and decipherOnly
       {"06 c0", nullptr, nullptr, 2, "1100"},
       {"01 01", "BIT STRING padding bits not zero", nullptr, 7, "000000000"},
-      {"07", "unused bits in an empty BIT STRING", "unused bits in an empty BIT STRING", 0, ""},
+      {"07", "unused bits in an empty BIT STRING", nullptr, 0, "00"},
       {"08 00", "BIT STRING unused bits over 7", "BIT STRING unused bits over 7", 0, ""},
       {"", "BIT STRING without unused-bits octet", "BIT STRING without unused-bits octet", 0, ""},
   };

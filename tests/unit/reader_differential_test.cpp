@@ -132,6 +132,42 @@ std::vector<CertSpec> certificate_table() {
   CertSpec broken;
   broken.raw_extensions = {malformed_basic_constraints()};
   specs.push_back(broken);
+  // Alternative names the tool does not show must still be well formed:
+  // ediPartyName ([0] nameAssigner OPTIONAL, [1] partyName, explicit
+  // DirectoryStrings), x400Address and otherName, good and broken.
+  auto tlv = [](uint8_t tag, const std::string& body) { return std::string{char(tag), char(body.size())} + body; };
+  // A UTF8String in `layers` constructed encodings, one inside the other.
+  auto nested_string = [&tlv](int layers) {
+    std::string s = tlv(0x0C, "a");
+    for (int i = 0; i < layers; ++i) s = tlv(0x2C, s);
+    return s;
+  };
+  const std::string dns = tlv(0x82, "a.example.org");
+  const std::string party = tlv(0xA1, tlv(0x0C, "party"));
+  for (const std::string& name : {
+           tlv(0xA5, tlv(0xA0, tlv(0x0C, "assigner")) + party),
+           tlv(0xA5, tlv(0xA1, tlv(0x1E, std::string("\0A\0B", 4)))),
+           tlv(0xA5, party + tlv(0x05, "")),             // trailing element
+           tlv(0xA5, tlv(0xA0, tlv(0x0C, "assigner"))),  // no partyName
+           tlv(0xA5, tlv(0xA1, tlv(0x16, "ia5"))),       // not a DirectoryString
+           tlv(0xA5, tlv(0xA1, tlv(0x1E, "odd"))),       // BMPString of odd length
+           tlv(0xA5, std::string(2, '\0') + party),      // end-of-contents first
+           tlv(0xA5, ""),
+           tlv(0x85, party),                             // primitive
+           tlv(0xA3, tlv(0x30, "")),                      // x400Address
+           // otherName values are ANY: a constructed string is read as its
+           // joined pieces, and pieces that do not parse are refused.
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, tlv(0x0C, "ab") + tlv(0x04, "c")))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x2C, std::string("\x0C\x05" "ab")))),
+           // Constructed strings nest at most so deep.
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(5))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(6))),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(7))),
+       }) {
+    CertSpec san;
+    san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
+    specs.push_back(san);
+  }
   return specs;
 }
 
