@@ -56,6 +56,9 @@ std::optional<Element> Reader::next() {
       length = (length << 8) | b;
     }
     if (length < 0x80 && mode_ == Mode::Strict) return fail("non-minimal length");
+    // libcrypto's decoder wants a byte after a long-form length: an empty
+    // element so written at the very end of its enclosing one is refused.
+    if (p == size) return fail("truncated length");
   }
   if (length > size - p) return fail("element runs past its end");
 

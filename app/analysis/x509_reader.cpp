@@ -12,6 +12,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -710,42 +711,51 @@ PkeyPtr load_key(Bytes spki) {
   return key;
 }
 
-// Type and size of the key as libcrypto would load it; "Unknown" 0 for a
-// key it cannot load (false then). RSA keys and uncompressed points on named curves, the
-// great majority, are measured here; the others are loaded.
-bool read_key(const Element& spki, CertificateInfo& info) {
-  info.key_algo = "Unknown";
-  info.key_size = 0;
+// The type and size of a key measured without loading it, for the great
+// majority: RSA keys (rsaEncryption) and uncompressed points on named
+// curves, which libcrypto loads. nullopt for any other key.
+struct KeyShape {
+  int id;    // EVP_PKEY_RSA or EVP_PKEY_EC
+  int bits;  // modulus bits, or the curve's
+};
+
+std::optional<KeyShape> measured_key(const Element& spki) {
   Reader r(spki.contents, kLenient);
   auto alg = r.next();
   auto bits = r.next();
-  if (!alg || !bits) return false;
+  if (!alg || !bits) return std::nullopt;
   Reader a(alg->contents, kLenient);
   auto oid = a.next();
   auto params = a.next();
-  if (!oid) return false;
+  if (!oid) return std::nullopt;
   auto key_bits = der::decode_bit_string(bits->contents, kLenient);
   if (oid_is(oid->contents, kOidRsaEncryption) && key_bits) {
     // RSAPublicKey: modulus and exponent, read as unsigned numbers.
     Reader k(key_bits->bytes, kLenient);
     auto seq = k.next();
-    if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return false;
+    if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return std::nullopt;
     Reader f(seq->contents, kLenient);
     auto n = f.next();
     auto e = f.next();
     if (!n || !e || !f.at_end() || !n->is_universal(der::tag::Integer) || n->constructed ||
         !e->is_universal(der::tag::Integer) || e->constructed)
-      return false;
-    info.key_algo = "RSA";
-    info.key_size = static_cast<int>(magnitude_bits(n->contents));
-    return true;
+      return std::nullopt;
+    return KeyShape{EVP_PKEY_RSA, static_cast<int>(magnitude_bits(n->contents))};
   }
-  if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && a.at_end()) {
-    if (auto bits = plain_ec_key_bits(*params, *key_bits)) {
-      info.key_algo = "EC";
-      info.key_size = *bits;
-      return true;
-    }
+  if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && a.at_end())
+    if (auto ec_bits = plain_ec_key_bits(*params, *key_bits)) return KeyShape{EVP_PKEY_EC, *ec_bits};
+  return std::nullopt;
+}
+
+// Type and size of the key as libcrypto would load it; "Unknown" 0 for a
+// key it cannot load (false then).
+bool read_key(const Element& spki, CertificateInfo& info) {
+  info.key_algo = "Unknown";
+  info.key_size = 0;
+  if (auto shape = measured_key(spki)) {
+    info.key_algo = shape->id == EVP_PKEY_RSA ? "RSA" : "EC";
+    info.key_size = shape->bits;
+    return true;
   }
   PkeyPtr key = load_key(spki.whole);
   if (!key) return false;
@@ -845,32 +855,26 @@ const SignatureKind& signature_kind(Bytes oid) {
 // ---- the certificate ---------------------------------------------------------------------
 
 struct Raw {
-  Element version_field, serial, tbs_alg, issuer, validity, subject, spki;
+  Element tbs, version_field, serial, tbs_alg, issuer, validity, subject, spki;
   bool has_version = false;
+  ParsedName issuer_name, subject_name;
   std::vector<std::pair<Bytes, Bytes>> extensions;  // OID contents, value
   std::deque<std::string> joined;                    // values of constructed OCTET STRINGs
   Element outer_alg, signature;
 };
 
-Raw read_structure(Bytes input, Element& cert) {
-  const Structure top{true}, nested{false};
-  if (input.empty()) top.fail("too small");
-  Reader outer(input, kLenient);
-  cert = next(outer, nested);
-  if (cert.is_universal(der::tag::Sequence) && !cert.constructed) top.fail("sequence not constructed");
-  expect_sequence(cert, nested);
+// Two zero bytes (end-of-contents) where the reader stands.
+bool at_eoc(const Reader& r, Bytes in) {
+  const size_t at = r.offset();
+  return at + 2 <= in.size() && in[at] == 0 && in[at + 1] == 0;
+}
 
-  Raw raw;
-  Reader parts(cert.contents, kLenient);
-  Element tbs = next(parts, nested);
+// The to-be-signed part, every field checked as libcrypto's decoder checks
+// it (its faults are all "nested" ones), names included.
+void read_tbs(const Element& tbs, Raw& raw) {
+  const Structure nested{false};
   expect_sequence(tbs, nested);
-  raw.outer_alg = next(parts, nested);
-  if (!valid_algorithm(raw.outer_alg)) nested.fail("wrong tag");
-  raw.signature = next(parts, nested);
-  if (!raw.signature.is_universal(der::tag::BitString) || raw.signature.constructed ||
-      !der::decode_bit_string(raw.signature.contents, kLenient))
-    nested.fail("wrong tag");
-
+  raw.tbs = tbs;
   Reader f(tbs.contents, kLenient);
   if (auto v = next_if(f, der::kContext, 0, tbs.contents)) {
     if (!v->constructed) nested.fail("wrong tag");
@@ -891,9 +895,11 @@ Raw read_structure(Bytes input, Element& cert) {
   raw.tbs_alg = next(f, nested);
   if (!valid_algorithm(raw.tbs_alg)) nested.fail("wrong tag");
   raw.issuer = next(f, nested);
+  raw.issuer_name = parse_name(raw.issuer, true);
   raw.validity = next(f, nested);
   expect_sequence(raw.validity, nested);
   raw.subject = next(f, nested);
+  raw.subject_name = parse_name(raw.subject, true);
   raw.spki = next(f, nested);
   expect_sequence(raw.spki, nested);
   {
@@ -955,9 +961,54 @@ Raw read_structure(Bytes input, Element& cert) {
     if ((!utc && !general) || time.constructed) nested.fail("wrong tag");
   }
   expect_end(t, nested);
-  // Bytes after the signature, inside the certificate: found once the
-  // fields before them have been read.
-  if (!parts.at_end()) top.fail("sequence length mismatch");
+}
+
+// The certificate's three fields. The faults of the outer SEQUENCE itself
+// are worded as libcrypto words them, each met once the fields before it
+// have been read: an end-of-contents where a field is due, the end of an
+// indefinite length missing, bytes after the signature, a field missing.
+// An indefinite length is not DER: libcrypto would take one, the reader
+// does not.
+Raw read_structure(Bytes input, Element& cert) {
+  const Structure top{true}, nested{false};
+  if (input.empty()) top.fail("too small");
+  const bool indefinite = input.size() >= 2 && input[0] == 0x30 && input[1] == 0x80;
+  Bytes contents = input.subspan(std::min<size_t>(2, input.size()));
+  if (!indefinite) {
+    Reader outer(input, kLenient);
+    cert = next(outer, nested);
+    if (cert.is_universal(der::tag::Sequence) && !cert.constructed) top.fail("sequence not constructed");
+    expect_sequence(cert, nested);
+    contents = cert.contents;
+  }
+
+  Raw raw;
+  Reader parts(contents, kLenient);
+  int fields = 0;
+  bool eoc = false;
+  for (; fields < 3 && !parts.at_end(); ++fields) {
+    if (at_eoc(parts, contents)) {
+      if (!indefinite) top.fail("unexpected eoc");
+      eoc = true;
+      break;
+    }
+    const Element e = next(parts, nested);
+    if (fields == 0) {
+      read_tbs(e, raw);
+    } else if (fields == 1) {
+      raw.outer_alg = e;
+      if (!valid_algorithm(raw.outer_alg)) nested.fail("wrong tag");
+    } else {
+      raw.signature = e;
+      if (!raw.signature.is_universal(der::tag::BitString) || raw.signature.constructed ||
+          !der::decode_bit_string(raw.signature.contents, kLenient))
+        nested.fail("wrong tag");
+    }
+  }
+  if (indefinite && !eoc && !at_eoc(parts, contents)) top.fail("missing eoc");
+  if (!indefinite && !parts.at_end()) top.fail("sequence length mismatch");
+  if (fields < 3) top.fail("field missing");
+  if (indefinite) nested.fail("indefinite length");
   return raw;
 }
 
@@ -1061,34 +1112,104 @@ std::string serial_text(Bytes serial) {
   return out;
 }
 
+// The minimal DER header of an element with a one-byte tag.
+std::string der_header(uint8_t tag, size_t length) {
+  std::string h(1, static_cast<char>(tag));
+  if (length < 0x80) {
+    h += static_cast<char>(length);
+    return h;
+  }
+  size_t n = 0;
+  for (size_t l = length; l != 0; l >>= 8) ++n;
+  h += static_cast<char>(0x80 | n);
+  for (size_t k = n; k-- > 0;) h += static_cast<char>((length >> (8 * k)) & 0xff);
+  return h;
+}
+
+bool minimal_header(const Element& e) {
+  const Bytes head = e.whole.first(e.whole.size() - e.contents.size());
+  if (head.empty() || (head[0] & 0x1f) == 0x1f) return false;
+  const std::string want = der_header(head[0], e.contents.size());
+  return head.size() == want.size() && std::memcmp(head.data(), want.data(), want.size()) == 0;
+}
+
+// The signature algorithm as libcrypto writes it again, nullopt when that
+// is the bytes as read: minimal headers, parameters absent, NULL, or of a
+// kind libcrypto keeps as read (SEQUENCE, SET, a tag that is not universal).
+std::optional<std::string> algorithm_written_again(const Element& alg) {
+  Reader r(alg.contents, kLenient);
+  const auto oid = r.next();
+  bool as_read = minimal_header(alg) && oid && minimal_header(*oid);
+  if (as_read && !r.at_end()) {
+    const auto p = r.next();
+    const bool null = p && p->whole.size() == 2 && p->whole[0] == 0x05 && p->whole[1] == 0;
+    const bool kept = p && (p->tag_class != der::kUniversal || p->tag_number == der::tag::Sequence ||
+                            p->tag_number == der::tag::Set);
+    as_read = null || kept;
+  }
+  if (as_read) return std::nullopt;
+  const auto* in = alg.whole.data();
+  X509_ALGOR* parsed = d2i_X509_ALGOR(nullptr, &in, static_cast<long>(alg.whole.size()));
+  std::optional<std::string> out;
+  unsigned char* buf = nullptr;
+  const int len = parsed ? i2d_X509_ALGOR(parsed, &buf) : -1;
+  if (len > 0) out.emplace(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
+  OPENSSL_free(buf);
+  X509_ALGOR_free(parsed);
+  ERR_clear_error();
+  return out;
+}
+
+// The certificate's DER form, which its fingerprints are taken over: the
+// bytes as read when the outer header, the signature algorithm and the
+// signature are DER (nearly always); otherwise these are written again as
+// libcrypto writes them (minimal lengths, padding bits of the signature
+// cleared), the to-be-signed part kept as read, as it was signed so.
+void set_der_form(ParsedCertificate& pc, const Element& cert, const Raw& raw) {
+  const auto bits = der::decode_bit_string(raw.signature.contents, kLenient);
+  const Bytes sig = bits->bytes;
+  const uint8_t unused = sig.empty() ? 0 : bits->unused_bits;
+  const bool sig_as_read = minimal_header(raw.signature) && unused == bits->unused_bits &&
+                           (sig.empty() || (sig.back() & ((1u << unused) - 1)) == 0);
+  const std::optional<std::string> alg = algorithm_written_again(raw.outer_alg);
+  const Bytes tbs = raw.tbs.whole;
+  if (minimal_header(cert) && sig_as_read && !alg) {
+    pc.der.assign(cert.whole.begin(), cert.whole.end());
+    pc.tbs = span_in(cert.whole, tbs);
+    pc.signature = span_in(cert.whole, sig);
+  } else {
+    std::string body = text_of(tbs);
+    body += alg ? *alg : text_of(raw.outer_alg.whole);
+    body += der_header(0x03, sig.size() + 1);
+    body += static_cast<char>(unused);
+    body += text_of(sig);
+    if (!sig.empty()) body.back() = static_cast<char>(body.back() & (0xff << unused));
+    pc.der = der_header(0x30, body.size());
+    pc.tbs = {pc.der.size(), tbs.size()};
+    pc.der += body;
+    pc.signature = {pc.der.size() - sig.size(), sig.size()};
+  }
+  pc.signature_unused_bits = unused;
+  pc.spki = {pc.tbs.offset + static_cast<size_t>(raw.spki.whole.data() - tbs.data()), raw.spki.whole.size()};
+}
+
 ParsedCertificate extract(Bytes input, bool exact) {
   Element cert;
   Raw raw = read_structure(input, cert);
   ParsedCertificate pc;
-  pc.der.assign(cert.whole.begin(), cert.whole.end());
-  const Bytes whole = cert.whole;
+  set_der_form(pc, cert, raw);
 
   if (raw.has_version) {
     // Any INTEGER; one too large for a long reads as -1, as libcrypto has it.
     auto v = der::to_small_int(raw.version_field.contents);
     pc.version = v ? static_cast<long>(*v) : -1;
   }
-  {
-    Reader parts(cert.contents, kLenient);
-    pc.tbs = span_in(whole, parts.next()->whole);
-  }
-  const auto signature_bits = der::decode_bit_string(raw.signature.contents, kLenient);
-  pc.signature = span_in(whole, signature_bits->bytes);
-  pc.signature_unused_bits = signature_bits->unused_bits;
-  pc.spki = span_in(whole, raw.spki.whole);
 
   CertificateInfo& info = pc.info;
-  ParsedName subject = parse_name(raw.subject, true);
-  ParsedName issuer = parse_name(raw.issuer, true);
-  info.subject = std::move(subject.rendered);
-  info.issuer = std::move(issuer.rendered);
-  pc.subject_attributes = std::move(subject.attributes);
-  pc.issuer_attributes = std::move(issuer.attributes);
+  info.subject = std::move(raw.subject_name.rendered);
+  info.issuer = std::move(raw.issuer_name.rendered);
+  pc.subject_attributes = std::move(raw.subject_name.attributes);
+  pc.issuer_attributes = std::move(raw.issuer_name.attributes);
   if (exact && cert.whole.size() != input.size()) refuse("extra data after the certificate");
   std::string cn = _parse_dn_field("CN", info.subject);
   if (!cn.empty()) info.cn = std::move(cn);
@@ -1128,7 +1249,15 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-bool verify_own_signature(const ParsedCertificate& cert, EVP_PKEY* key, int key_id) {
+// The signature as a bit string: unused low bits of its last byte read as zero.
+std::string signature_bytes(const ParsedCertificate& cert) {
+  std::string signature(cert.der, cert.signature.offset, cert.signature.length);
+  if (!signature.empty())
+    signature.back() = static_cast<char>(signature.back() & (0xff << cert.signature_unused_bits));
+  return signature;
+}
+
+bool verify_own_signature(const ParsedCertificate& cert, const std::string& signature, EVP_PKEY* key, int key_id) {
   const EVP_MD* md = nullptr;
   if (key_id != EVP_PKEY_ED25519 && key_id != EVP_PKEY_ED448) {
     if (cert.signature_hash_nid == NID_undef) return false;
@@ -1142,12 +1271,21 @@ bool verify_own_signature(const ParsedCertificate& cert, EVP_PKEY* key, int key_
   if (EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) <= 0) return false;
   if (key_id == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(cert.der.data());
-  // The signature as a bit string: unused low bits of its last byte read as zero.
-  std::string signature(cert.der, cert.signature.offset, cert.signature.length);
-  if (!signature.empty())
-    signature.back() = static_cast<char>(signature.back() & (0xff << cert.signature_unused_bits));
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           bytes + cert.tbs.offset, cert.tbs.length) == 1;
+}
+
+// An ECDSA signature libcrypto would look at: exactly the DER of a SEQUENCE
+// of two INTEGERs (it refuses any other bytes before any arithmetic).
+bool ecdsa_signature_shape(const std::string& signature) {
+  const auto seq = der::read_single(bytes_of(signature));
+  if (!seq || !seq->is_universal(der::tag::Sequence) || !seq->constructed) return false;
+  Reader parts(seq->contents);
+  for (int k = 0; k < 2; ++k) {
+    const auto n = parts.next();
+    if (!n || !der::read_integer_bytes(*n)) return false;
+  }
+  return parts.at_end();
 }
 
 }  // namespace
@@ -1189,13 +1327,27 @@ CertificateInfo certificate_info(ParsedCertificate&& cert, const std::optional<s
 }
 
 bool is_self_signed(const ParsedCertificate& cert) {
-  if (!names_equal(cert.subject_attributes, cert.issuer_attributes)) return false;
+  const bool names = names_equal(cert.subject_attributes, cert.issuer_attributes);
   const auto* bytes = reinterpret_cast<const uint8_t*>(cert.der.data());
-  PkeyPtr key = load_key(Bytes(bytes + cert.spki.offset, cert.spki.length));
+  const Bytes spki_bytes(bytes + cert.spki.offset, cert.spki.length);
+  const std::string signature = signature_bytes(cert);
+  // RSA and EC keys are judged by their signature alone. What libcrypto's
+  // verification refuses before any arithmetic is refused here without
+  // loading the key: a PKCS#1 signature not as long as the modulus, an
+  // ECDSA signature that is not a DER pair of INTEGERs.
+  if (const auto spki = der::read_single(spki_bytes, kLenient))
+    if (const auto shape = measured_key(*spki)) {
+      if (shape->id == EVP_PKEY_RSA && signature.size() != static_cast<size_t>(shape->bits + 7) / 8) return false;
+      if (shape->id == EVP_PKEY_EC && !ecdsa_signature_shape(signature)) return false;
+    }
+  PkeyPtr key = load_key(spki_bytes);
+  // A key that cannot be loaded is judged like any other key type: by names.
   const int id = key ? EVP_PKEY_get_base_id(key.get()) : EVP_PKEY_NONE;
-  bool result = true;
-  if (id == EVP_PKEY_RSA || id == EVP_PKEY_EC || id == EVP_PKEY_ED25519 || id == EVP_PKEY_ED448)
-    result = verify_own_signature(cert, key.get(), id);
+  bool result = names;
+  if (id == EVP_PKEY_RSA || id == EVP_PKEY_EC)
+    result = verify_own_signature(cert, signature, key.get(), id);
+  else if (id == EVP_PKEY_ED25519 || id == EVP_PKEY_ED448)
+    result = names && verify_own_signature(cert, signature, key.get(), id);
   ERR_clear_error();
   return result;
 }

@@ -1,7 +1,8 @@
 // Reads one DER certificate with the bounds-checked DER reader: everything
 // the analysis shows, taken from the bytes themselves. libcrypto is asked
 // only for digests, for the size of keys it must load (DSA, explicit EC
-// parameters, ...) and to verify the signature of a self-issued certificate.
+// parameters, ...), to verify a certificate's signature with its own key and
+// to write again a signature algorithm that is not in DER.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +65,10 @@ CertificateRead read_certificate(der::Bytes der, bool exact);
 // else the subject CN. Takes the info over: cert.info is left empty.
 CertificateInfo certificate_info(ParsedCertificate&& cert, const std::optional<std::string>& alias);
 
-// Subject equals issuer, attribute by attribute (values compared as text),
-// and the key verifies the certificate's own signature where libcrypto can
-// check it (RSA, EC, Ed25519, Ed448); other keys are judged by the names.
+// The certificate's own key verifies its signature: RSA (PKCS#1 v1.5) and
+// EC keys by the signature alone, Ed25519 and Ed448 keys only when subject
+// equals issuer; any other key, or one that cannot be loaded, is judged by
+// the names alone (attribute by attribute, values compared as text).
 bool is_self_signed(const ParsedCertificate& cert);
 
 // ---- pieces shared with the request reader (csr_reader.h) ----------------

@@ -1,6 +1,7 @@
 #include "tests/support/differential.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <sstream>
@@ -21,7 +22,21 @@ struct Outcome {
   long version = 0;
   int hash_nid = 0;
   bool self_signed = false;
+  std::string der;  // the DER form fingerprints are taken over
 };
+
+std::string digest_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int k = 0; k < len; ++k) {
+    out += hex[md[k] >> 4];
+    out += hex[md[k] & 15];
+  }
+  return out;
+}
 
 std::string join(const std::vector<std::string>& v) {
   std::string out;
@@ -36,13 +51,6 @@ std::string describe(const Outcome& o) {
     const auto cut = o.error.rfind(" extension: ");
     if (o.error.rfind("Malformed ", 0) == 0 && cut != std::string::npos)
       return "refused: " + o.error.substr(0, cut) + " extension";
-    // A malformed encoding: libcrypto names the fault it met at the top, the
-    // reader the one it met first (its words are libcrypto's too); both
-    // refuse the bytes. Refusals of a field's value keep their words.
-    bool field_refusal = false;
-    for (const char* prefix : {"Duplicate ", "Invalid ", "Cannot "})
-      field_refusal = field_refusal || o.error.rfind(prefix, 0) == 0;
-    if (!field_refusal) return "refused: malformed encoding";
     return "refused: " + o.error;
   }
   std::ostringstream s;
@@ -56,7 +64,7 @@ std::string describe(const Outcome& o) {
     << (i.basic_constraints.ca ? (*i.basic_constraints.ca ? "1" : "0") : "-") << "/"
     << (i.basic_constraints.path_length ? std::to_string(*i.basic_constraints.path_length) : "-")
     << " ca_flag=" << (i.ca_flag ? (*i.ca_flag ? "1" : "0") : "-") << " nb=" << o.not_before
-    << " na=" << o.not_after << " self=" << o.self_signed;
+    << " na=" << o.not_after << " self=" << o.self_signed << " sha256=" << digest_hex(o.der);
   return s.str();
 }
 
@@ -87,9 +95,11 @@ Outcome reference_outcome(std::string_view der) {
   o.accepted = true;
   o.version = X509_get_version(cert.get());
   o.hash_nid = reference::_signature_hash_nid(cert.get());
-  // The reference judged a certificate self-signed by its key alone; the
-  // reader asks for equal names first, as the definition does.
-  o.self_signed = reference::_is_self_signed(cert.get()) && reference::names_equal(cert.get());
+  unsigned char* der_form = nullptr;
+  const int der_len = i2d_X509(cert.get(), &der_form);
+  if (der_len > 0) o.der.assign(reinterpret_cast<char*>(der_form), static_cast<size_t>(der_len));
+  OPENSSL_free(der_form);
+  o.self_signed = reference::_is_self_signed(cert.get());
   ERR_clear_error();
   return o;
 }
@@ -109,13 +119,43 @@ Outcome reader_outcome(std::string_view der) {
   o.version = c.version;
   o.hash_nid = c.signature_hash_nid;
   o.self_signed = is_self_signed(c);
+  o.der = c.der;
   return o;
+}
+
+// True when an element of `der` has an indefinite length (BER), at any
+// depth of constructed elements.
+bool has_indefinite_length(std::string_view der, int depth = 0) {
+  size_t p = 0;
+  while (p < der.size() && depth < 64) {
+    const bool constructed = (der[p] & 0x20) != 0;
+    if ((der[p++] & 0x1f) == 0x1f)
+      while (p < der.size() && (der[p++] & 0x80) != 0) {
+      }
+    if (p >= der.size()) return false;
+    const auto lead = static_cast<unsigned char>(der[p++]);
+    if (lead == 0x80) return true;
+    size_t length = lead;
+    if (lead > 0x80) {
+      length = 0;
+      for (size_t n = lead & 0x7f; n > 0 && p < der.size(); --n)
+        length = (length << 8) | static_cast<unsigned char>(der[p++]);
+      if (length > der.size()) return false;
+    }
+    if (length > der.size() - p) return false;
+    if (constructed && has_indefinite_length(der.substr(p, length), depth + 1)) return true;
+    p += length;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string reader_difference(std::string_view der) {
   const Outcome want = reference_outcome(der), got = reader_outcome(der);
+  // The one difference by design: a certificate with an indefinite length
+  // (BER) is not DER; libcrypto's decoder took it, the reader refuses it.
+  if (want.accepted && !got.accepted && got.error == "nested asn1 error" && has_indefinite_length(der)) return "";
   const std::string a = describe(want), b = describe(got);
   if (a == b) return "";
   return "reference: " + a + "\n   reader: " + b;

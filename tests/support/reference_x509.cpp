@@ -617,12 +617,4 @@ bool _is_self_signed(X509* cert) {
 int64_t cert_not_before(const X509* cert) { return asn1_time_seconds(X509_get0_notBefore(cert), "notBefore"); }
 int64_t cert_not_after(const X509* cert) { return asn1_time_seconds(X509_get0_notAfter(cert), "notAfter"); }
 
-bool names_equal(X509* cert) {
-  try {
-    return names_equal(X509_get_subject_name(cert), X509_get_issuer_name(cert));
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace vantrel::reference

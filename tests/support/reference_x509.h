@@ -38,8 +38,6 @@ std::vector<std::string> _parse_key_usage_flags(const ASN1_BIT_STRING* usage);
 std::optional<bool> get_basic_constraints_ca(X509* cert);
 
 bool _is_self_signed(X509* cert);
-// Subject and issuer equal attribute by attribute, values compared as text.
-bool names_equal(X509* cert);
 int _signature_hash_nid(X509* cert);
 
 // notBefore / notAfter as seconds since the epoch; throw when invalid.

@@ -357,6 +357,8 @@ TEST(IsSelfSigned, Table) {
   PKeyPtr other_rsa = make_key({KeyType::RSA, 1024});
   PKeyPtr other_ed = make_key({KeyType::Ed25519}, true);
   PKeyPtr other_dsa = make_key({KeyType::DSA, 2048}, true);
+  PKeyPtr other_rsa_same_size = make_key({KeyType::RSA, 2048}, true);
+  PKeyPtr other_ec = make_key({KeyType::EC_P256}, true);
   const Name a = dn({{"CN", "A"}}), b = dn({{"CN", "B"}});
   struct Case {
     const char* what;
@@ -369,13 +371,20 @@ TEST(IsSelfSigned, Table) {
   };
   const Case cases[] = {
       {"RSA own key", {KeyType::RSA, 2048}, {}, a, nullptr, false, true},
-      // Signed by its own key but issued under another name: not self-issued.
-      {"RSA names differ, own key", {KeyType::RSA, 2048}, {}, b, nullptr, false, false},
+      // RSA and EC keys are judged by the signature alone, whatever the names.
+      {"RSA names differ, own key", {KeyType::RSA, 2048}, {}, b, nullptr, false, true},
       {"RSA names equal, other key", {KeyType::RSA, 2048}, {}, a, other_rsa.get(), false, false},
+      {"RSA names equal, other key of the same size", {KeyType::RSA, 2048}, {}, a, other_rsa_same_size.get(), false,
+       false},
+      {"RSA key, signed by an EC key", {KeyType::RSA, 2048}, {}, a, other_ec.get(), false, false},
       {"RSA tampered", {KeyType::RSA, 2048}, {}, a, nullptr, true, false},
       {"RSA-PSS (PKCS#1 v1.5 test)", {KeyType::RSA, 2048}, {Hash::SHA256, true}, a, nullptr, false, false},
       {"RSA SHA-1", {KeyType::RSA, 2048}, {Hash::SHA1}, a, nullptr, false, true},
       {"EC own key", {KeyType::EC_P256}, {Hash::SHA384}, a, nullptr, false, true},
+      {"EC names differ, own key", {KeyType::EC_P256}, {}, b, nullptr, false, true},
+      {"EC names equal, other EC key", {KeyType::EC_P256}, {}, a, other_ec.get(), false, false},
+      {"EC key, signed by an RSA key", {KeyType::EC_P256}, {}, a, other_rsa.get(), false, false},
+      {"EC tampered", {KeyType::EC_P256}, {}, a, nullptr, true, false},
       {"Ed25519 names equal", {KeyType::Ed25519}, {}, a, nullptr, false, true},
       {"Ed25519 names differ", {KeyType::Ed25519}, {}, b, nullptr, false, false},
       {"Ed25519 other key", {KeyType::Ed25519}, {}, a, other_ed.get(), false, false},

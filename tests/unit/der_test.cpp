@@ -81,7 +81,8 @@ TEST(DerReader, LengthEncodings) {
       {"long form 128", with_filler("04 81 80", 128), nullptr, nullptr, 128},
       {"long form 256", with_filler("04 82 01 00", 256), nullptr, nullptr, 256},
       {"long form for a short length", with_filler("04 81 05", 5), "non-minimal length", nullptr, 5},
-      {"zero length in long form", unhex("04 81 00"), "non-minimal length", nullptr, 0},
+      // libcrypto's decoder wants a byte after a long-form length (see below).
+      {"zero length in long form, at the end", unhex("04 81 00"), "non-minimal length", "truncated length", 0},
       {"leading zero length octet", with_filler("04 82 00 85", 0x85), "non-minimal length", nullptr, 0x85},
       {"many leading zeros", with_filler("04 8a 00 00 00 00 00 00 00 00 00 03", 3), "non-minimal length",
        nullptr, 3},
@@ -92,8 +93,10 @@ TEST(DerReader, LengthEncodings) {
       {"reserved 0xff lead", unhex("04 ff 01"), "truncated length", "truncated length", 0},
       {"nine significant octets", unhex("04 89 01 00 00 00 00 00 00 00 00"), "length overflow",
        "length overflow", 0},
-      {"eight octets, far past the end", unhex("04 88 ff ff ff ff ff ff ff ff"), "element runs past its end",
+      {"eight octets, far past the end", unhex("04 88 ff ff ff ff ff ff ff 00 00"), "element runs past its end",
        "element runs past its end", 0},
+      {"eight octets, nothing after them", unhex("04 88 ff ff ff ff ff ff ff ff"), "truncated length",
+       "truncated length", 0},
       {"one byte missing", unhex("04 03 01 02"), "element runs past its end", "element runs past its end", 0},
       {"long form one byte missing", with_filler("04 81 80", 127), "element runs past its end",
        "element runs past its end", 0},
@@ -119,6 +122,14 @@ TEST(DerReader, LengthEncodings) {
       }
     }
   }
+  // A zero length in long form is read leniently when a byte follows.
+  const Buf two = unhex("04 81 00 05 00");
+  Reader r(two, Mode::Lenient);
+  auto first = r.next();
+  ASSERT_TRUE(first) << r.error();
+  EXPECT_TRUE(first->contents.empty());
+  EXPECT_TRUE(r.next());
+  EXPECT_TRUE(r.at_end());
 }
 
 TEST(DerReader, IdentifierOctets) {

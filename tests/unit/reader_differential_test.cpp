@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "app/analysis/der.h"
+#include "app/analysis/x509_reader.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/differential.h"
 
@@ -205,6 +207,82 @@ TEST(ReaderDifferential, MintedTable) {
   const auto table = minted_table();
   EXPECT_GT(table.size(), 50u);
   for (const auto& der : table) expect_same(der, "minted certificate");
+}
+
+// The outer frame written in forms other than DER, and its faults: the
+// fingerprints are taken over the DER form libcrypto writes again, and the
+// faults of this level are worded as libcrypto words them.
+TEST(ReaderDifferential, OuterFrameForms) {
+  CertSpec spec;
+  spec.key = {KeyType::EC_P256};
+  const std::string der = to_der(mint_cert(spec).cert.get());
+  auto tlv = [](char tag, const std::string& body, int length_bytes = 0) {
+    std::string h(1, tag);
+    if (length_bytes == 0 && body.size() < 0x80) {
+      h += static_cast<char>(body.size());
+    } else {
+      const int n = length_bytes ? length_bytes : (body.size() < 0x100 ? 1 : 2);
+      h += static_cast<char>(0x80 | n);
+      for (int k = n; k-- > 0;) h += static_cast<char>((body.size() >> (8 * k)) & 0xff);
+    }
+    return h + body;
+  };
+  // The three fields, split as read.
+  der::Reader outer(der::Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+  der::Reader parts(outer.next()->contents);
+  auto text = [](der::Bytes b) { return std::string(b.begin(), b.end()); };
+  const auto tbs_e = *parts.next(), alg_e = *parts.next(), sig_e = *parts.next();
+  const std::string tbs = text(tbs_e.whole), alg = text(alg_e.whole), sig = text(sig_e.whole);
+  const std::string oid = text(der::Reader(alg_e.contents).next()->whole);
+  const std::string sig_bits = text(sig_e.contents);
+  std::string padded = sig_bits;
+  padded[0] = 1;  // one unused bit, set in the last byte
+  padded.back() = static_cast<char>(padded.back() | 1);
+  const std::string eoc("\0\0", 2), indefinite("\x30\x80", 2);
+  // The to-be-signed part with the issuer's first RDN made an OCTET STRING.
+  std::string broken_issuer = tbs;
+  {
+    der::Reader fields(tbs_e.contents);
+    fields.next();  // version
+    fields.next();  // serial
+    fields.next();  // algorithm
+    const auto issuer = fields.next();
+    broken_issuer[static_cast<size_t>(issuer->contents.data() - tbs_e.whole.data())] = 0x04;
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"outer length in 3 bytes", tlv(0x30, tbs + alg + sig, 3)},
+      {"algorithm length in long form", tlv(0x30, tbs + tlv(0x30, text(alg_e.contents), 1) + sig)},
+      {"algorithm with an OCTET STRING parameter in long form", tlv(0x30, tbs + tlv(0x30, oid + tlv(0x04, "ab", 1)) + sig)},
+      {"algorithm with a SEQUENCE parameter in long form", tlv(0x30, tbs + tlv(0x30, oid + tlv(0x30, std::string("\x05\0", 2), 1)) + sig)},
+      {"algorithm with a NULL parameter in long form, last", tlv(0x30, tbs + tlv(0x30, oid + tlv(0x05, "", 1)) + sig)},
+      {"signature length in long form", tlv(0x30, tbs + alg + tlv(0x03, sig_bits, 2))},
+      {"signature padding bits set", tlv(0x30, tbs + alg + tlv(0x03, padded))},
+      {"signature of unused bits and no bytes", tlv(0x30, tbs + alg + tlv(0x03, "\x03"))},
+      {"empty outer SEQUENCE", tlv(0x30, "")},
+      {"empty outer SEQUENCE, long form, at the end", tlv(0x30, "", 1)},
+      {"outer SEQUENCE of the to-be-signed part only", tlv(0x30, tbs)},
+      {"end-of-contents where the algorithm is due", tlv(0x30, tbs + eoc + alg + sig)},
+      {"bytes after the signature", tlv(0x30, tbs + alg + sig + "\x05")},
+      {"bytes after the signature and a broken issuer", tlv(0x30, broken_issuer + alg + sig + "\x05")},
+      {"indefinite length without its end", indefinite + tbs + alg + sig},
+      {"indefinite length, nothing inside", indefinite},
+      {"indefinite length ended before the signature", indefinite + tbs + alg + eoc},
+      {"indefinite length and an end-of-contents, refused as BER", indefinite + tbs + alg + sig + eoc},
+      {"primitive outer SEQUENCE", std::string(1, 0x10) + tlv(0x30, tbs + alg + sig).substr(1)},
+  };
+  for (const auto& c : cases) expect_same(c.bytes, c.what);
+
+  // Fingerprints: the DER form is the one the certificate would have in DER.
+  const CertificateRead long_form = read_certificate(
+      der::Bytes(reinterpret_cast<const uint8_t*>(cases[0].bytes.data()), cases[0].bytes.size()), true);
+  ASSERT_TRUE(long_form) << long_form.error;
+  EXPECT_EQ(long_form.certificate->der, der);
+  // An indefinite length is BER, refused where libcrypto took it.
+  const std::string ber = indefinite + tbs + alg + sig + eoc;
+  EXPECT_FALSE(read_certificate(der::Bytes(reinterpret_cast<const uint8_t*>(ber.data()), ber.size()), true));
 }
 
 // The fixed certificates of the repository (fixtures and fuzz seeds), so
