@@ -5,6 +5,7 @@
 #include "app/analysis/x509_reader.h"
 
 #include <arpa/inet.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -717,6 +718,7 @@ PkeyPtr load_key(Bytes spki) {
 struct KeyShape {
   int id;    // EVP_PKEY_RSA or EVP_PKEY_EC
   int bits;  // modulus bits, or the curve's
+  Bytes modulus, exponent;  // RSA: INTEGER contents, read as unsigned
 };
 
 std::optional<KeyShape> measured_key(const Element& spki) {
@@ -740,19 +742,19 @@ std::optional<KeyShape> measured_key(const Element& spki) {
     if (!n || !e || !f.at_end() || !n->is_universal(der::tag::Integer) || n->constructed ||
         !e->is_universal(der::tag::Integer) || e->constructed)
       return std::nullopt;
-    return KeyShape{EVP_PKEY_RSA, static_cast<int>(magnitude_bits(n->contents))};
+    return KeyShape{EVP_PKEY_RSA, static_cast<int>(magnitude_bits(n->contents)), n->contents, e->contents};
   }
   if (oid_is(oid->contents, kOidEcPublicKey) && key_bits && params && a.at_end())
-    if (auto ec_bits = plain_ec_key_bits(*params, *key_bits)) return KeyShape{EVP_PKEY_EC, *ec_bits};
+    if (auto ec_bits = plain_ec_key_bits(*params, *key_bits)) return KeyShape{EVP_PKEY_EC, *ec_bits, {}, {}};
   return std::nullopt;
 }
 
 // Type and size of the key as libcrypto would load it; "Unknown" 0 for a
 // key it cannot load (false then).
-bool read_key(const Element& spki, CertificateInfo& info) {
+bool read_key(const Element& spki, const std::optional<KeyShape>& shape, CertificateInfo& info) {
   info.key_algo = "Unknown";
   info.key_size = 0;
-  if (auto shape = measured_key(spki)) {
+  if (shape) {
     info.key_algo = shape->id == EVP_PKEY_RSA ? "RSA" : "EC";
     info.key_size = shape->bits;
     return true;
@@ -1215,7 +1217,16 @@ ParsedCertificate extract(Bytes input, bool exact) {
   if (!cn.empty()) info.cn = std::move(cn);
   info.serial_number = serial_text(raw.serial.contents);
 
-  read_key(raw.spki, info);
+  const std::optional<KeyShape> shape = measured_key(raw.spki);
+  read_key(raw.spki, shape, info);
+  if (shape) {
+    pc.measured_key_id = shape->id;
+    auto span = [&](Bytes part) {
+      return DerSpan{pc.spki.offset + static_cast<size_t>(part.data() - raw.spki.whole.data()), part.size()};
+    };
+    pc.rsa_modulus = span(shape->modulus);
+    pc.rsa_exponent = span(shape->exponent);
+  }
 
   Reader alg(raw.outer_alg.contents, kLenient);
   const Element sig_oid = *alg.next();
@@ -1275,6 +1286,51 @@ bool verify_own_signature(const ParsedCertificate& cert, const std::string& sign
                           bytes + cert.tbs.offset, cert.tbs.length) == 1;
 }
 
+// Whether the RSA public operation turns the signature into a PKCS#1
+// v1.5 signature block (00 01 ...), as libcrypto's verification requires
+// before it looks further. Numbers that operation would not take (an even
+// modulus, an exponent not below it, ...) answer true: libcrypto decides.
+bool pkcs1_block_possible(Bytes modulus, Bytes exponent, const std::string& signature) {
+  struct Context {
+    BN_CTX* ctx = BN_CTX_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    ~Context() {
+      BN_MONT_CTX_free(mont);
+      BN_CTX_free(ctx);
+    }
+  };
+  thread_local Context held;
+  BN_CTX* ctx = held.ctx;
+  if (!ctx || !held.mont) return true;
+  BN_CTX_start(ctx);
+  BIGNUM* n = BN_CTX_get(ctx);
+  BIGNUM* e = BN_CTX_get(ctx);
+  BIGNUM* s = BN_CTX_get(ctx);
+  BIGNUM* x = BN_CTX_get(ctx);
+  bool possible = true;
+  if (x && BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), n) &&
+      BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), e) &&
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()), static_cast<int>(signature.size()), s) &&
+      BN_is_odd(n) && !BN_is_zero(e) && BN_ucmp(n, e) > 0 && BN_ucmp(s, n) < 0 &&
+      BN_num_bits(n) <= OPENSSL_RSA_MAX_MODULUS_BITS &&
+      (BN_num_bits(n) <= OPENSSL_RSA_SMALL_MODULUS_BITS || BN_num_bits(e) <= OPENSSL_RSA_MAX_PUBEXP_BITS) &&
+      BN_MONT_CTX_set(held.mont, n, ctx) && BN_to_montgomery(s, s, held.mont, ctx) && BN_copy(x, s)) {
+    // s^e mod n, left to right in Montgomery form (the public exponent is
+    // short: 65537 is 16 squarings and one product).
+    bool ok = true;
+    for (int bit = BN_num_bits(e) - 2; bit >= 0 && ok; --bit) {
+      ok = BN_mod_mul_montgomery(x, x, x, held.mont, ctx);
+      if (ok && BN_is_bit_set(e, bit)) ok = BN_mod_mul_montgomery(x, x, s, held.mont, ctx);
+    }
+    // The block, as many bytes as the signature, begins 00 01.
+    if (ok && BN_from_montgomery(x, x, held.mont, ctx))
+      possible = BN_num_bits(x) == static_cast<int>(8 * signature.size()) - 15;
+  }
+  BN_CTX_end(ctx);
+  ERR_clear_error();
+  return possible;
+}
+
 // An ECDSA signature libcrypto would look at: exactly the DER of a SEQUENCE
 // of two INTEGERs (it refuses any other bytes before any arithmetic).
 bool ecdsa_signature_shape(const std::string& signature) {
@@ -1332,14 +1388,17 @@ bool is_self_signed(const ParsedCertificate& cert) {
   const Bytes spki_bytes(bytes + cert.spki.offset, cert.spki.length);
   const std::string signature = signature_bytes(cert);
   // RSA and EC keys are judged by their signature alone. What libcrypto's
-  // verification refuses before any arithmetic is refused here without
-  // loading the key: a PKCS#1 signature not as long as the modulus, an
-  // ECDSA signature that is not a DER pair of INTEGERs.
-  if (const auto spki = der::read_single(spki_bytes, kLenient))
-    if (const auto shape = measured_key(*spki)) {
-      if (shape->id == EVP_PKEY_RSA && signature.size() != static_cast<size_t>(shape->bits + 7) / 8) return false;
-      if (shape->id == EVP_PKEY_EC && !ecdsa_signature_shape(signature)) return false;
-    }
+  // verification refuses early is refused here without loading the key: a
+  // PKCS#1 signature not as long as the modulus or not turned into a
+  // signature block by the key, an ECDSA signature that is not a DER pair
+  // of INTEGERs.
+  if (cert.measured_key_id == EVP_PKEY_RSA) {
+    const Bytes modulus(bytes + cert.rsa_modulus.offset, cert.rsa_modulus.length);
+    const Bytes exponent(bytes + cert.rsa_exponent.offset, cert.rsa_exponent.length);
+    if (signature.size() != (magnitude_bits(modulus) + 7) / 8 || !pkcs1_block_possible(modulus, exponent, signature))
+      return false;
+  }
+  if (cert.measured_key_id == EVP_PKEY_EC && !ecdsa_signature_shape(signature)) return false;
   PkeyPtr key = load_key(spki_bytes);
   // A key that cannot be loaded is judged like any other key type: by names.
   const int id = key ? EVP_PKEY_get_base_id(key.get()) : EVP_PKEY_NONE;

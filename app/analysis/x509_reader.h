@@ -37,6 +37,8 @@ struct ParsedCertificate {
   std::vector<NameAttribute> subject_attributes, issuer_attributes;
   DerSpan tbs, signature, spki;  // to-be-signed bytes, signature bits, SubjectPublicKeyInfo
   uint8_t signature_unused_bits = 0;
+  int measured_key_id = 0;  // EVP_PKEY_RSA or EVP_PKEY_EC when the reader measured the key, else 0
+  DerSpan rsa_modulus, rsa_exponent;  // of a measured RSA key
 };
 
 struct CertificateRead {
