@@ -19,7 +19,7 @@ constexpr der::Mode kLenient = der::Mode::Lenient;
 
 // A refusal of the encoding. libcrypto words a fault inside the request as
 // a nested one; only the outer SEQUENCE's own faults keep their words.
-[[noreturn]] void malformed(const char* why = "nested asn1 error") { throw Refusal{why, true}; }
+[[noreturn]] void malformed(const char* why = "nested asn1 error") { throw Refusal{why, true, ""}; }
 
 Element next(Reader& r) {
   auto e = r.next();
@@ -290,7 +290,7 @@ RequestExtension read_extension(Bytes oid, Bytes value) {
         // The length of an address is judged after decoding, here per name.
         if (r.why.find("invalid IP address length") == std::string::npos) throw;
       }
-      if (!edi_party_names_ok(value)) throw Refusal{"Malformed Subject Alternative Name extension", false};
+      if (!edi_party_names_ok(value)) throw Refusal{"Malformed Subject Alternative Name extension", false, ""};
       ext.names = alt_names(value);
       ext.kind = RequestExtension::Kind::SubjectAltName;
     }
@@ -464,7 +464,7 @@ ParsedRequest extract(Bytes input, bool exact) {
   if (!indefinite && !parts.at_end()) malformed("sequence length mismatch");
   if (fields < 3) malformed("field missing");
   const Bytes whole = indefinite ? input.first(2 + parts.offset()) : input.first(contents.data() + contents.size() - input.data());
-  if (exact && whole.size() != input.size()) throw Refusal{"trailing data after the request", false};
+  if (exact && whole.size() != input.size()) throw Refusal{"trailing data after the request", false, ""};
 
   ParsedRequest pr;
   pr.der.assign(whole.begin(), whole.end());

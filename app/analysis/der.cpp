@@ -1,5 +1,7 @@
 #include "app/analysis/der.h"
 
+#include <cstdint>
+
 namespace vantrel::der {
 
 std::optional<Element> Reader::fail(const char* why) {
@@ -40,7 +42,7 @@ std::optional<Element> Reader::next() {
   if (p == size) return fail("truncated length");
   const uint8_t lead = input_[p++];
   uint64_t length = lead;
-  if (lead == 0x80) return fail("indefinite length");
+  if (lead == 0x80) return fail(e.constructed ? "indefinite length" : "indefinite length on a primitive element");
   if (lead > 0x80) {
     const size_t count = lead & 0x7f;
     if (count > size - p) return fail("truncated length");
@@ -59,6 +61,7 @@ std::optional<Element> Reader::next() {
     // libcrypto's decoder wants a byte after a long-form length: an empty
     // element so written at the very end of its enclosing one is refused.
     if (p == size) return fail("truncated length");
+    if (length > static_cast<uint64_t>(INT64_MAX)) return fail("length overflow");  // libcrypto's limit
   }
   if (length > size - p) return fail("element runs past its end");
 

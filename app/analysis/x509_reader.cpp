@@ -32,19 +32,23 @@ using der::Element;
 using der::Reader;
 constexpr der::Mode kLenient = der::Mode::Lenient;
 
-[[noreturn]] void refuse(std::string why, bool structural = false) { throw Refusal{std::move(why), structural}; }
+[[noreturn]] void refuse(std::string why, bool structural = false, std::string reason = "") {
+  throw Refusal{std::move(why), structural, std::move(reason)};
+}
 
 // The words libcrypto's decoder uses for the same faults.
 const char* decoder_reason(const char* der_error) {
   const std::string_view e = der_error ? der_error : "";
-  if (e == "element runs past its end" || e == "length overflow") return "too long";
-  if (e == "truncated tag" || e == "truncated length" || e == "tag number too large") return "header too long";
+  if (e == "element runs past its end") return "too long";
+  if (e == "truncated tag" || e == "truncated length" || e == "tag number too large" || e == "length overflow")
+    return "header too long";
   if (e == "trailing data") return "sequence length mismatch";
   if (e == "indefinite length") return "missing eoc";
+  if (e == "indefinite length on a primitive element") return "header too long";
   if (e == "non-minimal INTEGER") return "illegal padding";
   if (e == "end-of-contents") return "unexpected eoc";
   if (e == "empty INTEGER") return "illegal zero content";
-  return "wrong tag";
+  return der_error ? der_error : "wrong tag";  // libcrypto's words already
 }
 
 // A structural fault: the reason as libcrypto words it when the fault is
@@ -54,7 +58,7 @@ struct Structure {
   [[noreturn]] void fail(const char* der_error) const {
     // libcrypto's certificate decoder words nearly every fault, even at the
     // top, as a nested one.
-    refuse(top && der_error ? der_error : "nested asn1 error", true);
+    refuse(top && der_error ? der_error : "nested asn1 error", true, decoder_reason(der_error));
   }
 };
 
@@ -133,12 +137,6 @@ int nid_of(Bytes oid) {
 
 namespace {
 
-std::string oid_text(Bytes oid) {
-  auto text = der::decode_oid(oid);
-  if (!text) refuse("nested asn1 error", true);
-  return *text;
-}
-
 // ---- names ----------------------------------------------------------------------
 
 const char* dn_keyword(const std::string& dotted) {
@@ -197,6 +195,8 @@ struct ParsedName {
   std::vector<NameAttribute> attributes;
 };
 
+const char* value_fault(uint32_t type, Bytes contents);
+
 // One Name. Each string must convert to UTF-8 (libcrypto refuses the whole
 // certificate otherwise); a value that is not text shows as "#" and the hex
 // of its DER.
@@ -210,6 +210,7 @@ ParsedName parse_name(const Element& name, bool render) {
     uint32_t rdn;
   };
   std::vector<Rendered> parts;
+  const char* text_fault = nullptr;
   Reader rdns(name.contents, kLenient);
   uint32_t rdn_index = 0;
   while (!rdns.at_end()) {
@@ -218,24 +219,42 @@ ParsedName parse_name(const Element& name, bool render) {
     Reader entries(rdn.contents, kLenient);
     while (!entries.at_end()) {
       Element entry = next(entries, nested);
-      expect_sequence(entry, nested);
+      if (!entry.is_universal(der::tag::Sequence)) nested.fail("wrong tag");
+      if (!entry.constructed) nested.fail("sequence not constructed");
       Reader fields(entry.contents, kLenient);
+      if (fields.at_end()) nested.fail("field missing");
       Element type = next(fields, nested);
-      if (!type.is_universal(der::tag::Oid) || type.constructed) nested.fail("wrong tag");
-      const std::string dotted = oid_text(type.contents);
+      if (!type.is_universal(der::tag::Oid)) nested.fail("wrong tag");
+      if (type.constructed) nested.fail("type not primitive");
+      auto dotted = der::decode_oid(type.contents);
+      if (!dotted) nested.fail("invalid object encoding");
+      if (fields.at_end()) nested.fail("field missing");
       Element value = next(fields, nested);
-      expect_end(fields, nested);
-      if (value.tag_class != der::kUniversal || !allowed_value_tag(value.tag_number)) nested.fail("wrong tag");
+      if (value.tag_class != der::kUniversal) nested.fail("mstring not universal");
+      if (!allowed_value_tag(value.tag_number)) nested.fail("mstring wrong tag");
       const uint32_t t = value.tag_number;
-      if ((t == der::tag::Sequence) != value.constructed) nested.fail("wrong tag");
+      // A constructed string (BER) is read as its pieces joined.
+      std::string joined;
+      Bytes contents = value.contents;
+      if (t == der::tag::Sequence && !value.constructed) nested.fail("type not constructed");
+      if (t != der::tag::Sequence && value.constructed) {
+        if (const char* fault = collect_fault(value.contents, 1, joined)) nested.fail(fault);
+        contents = bytes_of(joined);
+      }
+      if (const char* fault = value_fault(t, contents)) nested.fail(fault);
+      expect_end(fields, nested);
 
       NameAttribute attr;
       attr.type = text_of(type.contents);
       attr.rdn = rdn_index;
       std::string shown;
       if (der::is_string_tag(t)) {
-        auto text = der::decode_string(t, value.contents, kLenient);
-        if (!text) nested.fail("wrong tag");
+        auto text = der::decode_string(t, contents, kLenient);
+        // Text is converted once the whole name has decoded.
+        if (!text) {
+          if (!text_fault) text_fault = t == der::tag::Utf8String ? "invalid utf8string" : "wrong tag";
+          continue;
+        }
         attr.value = *text;
         if (render) append_escaped(shown, *text);
       } else {
@@ -246,31 +265,32 @@ ParsedName parse_name(const Element& name, bool render) {
         if (t == der::tag::Sequence) {
           encoded = text_of(value.whole);
         } else {
-          std::string contents = text_of(value.contents);
+          std::string bytes = text_of(contents);
           if (t == der::tag::BitString) {
-            auto bits = der::decode_bit_string(value.contents, kLenient);
+            auto bits = der::decode_bit_string(contents, kLenient);
             if (!bits) nested.fail("wrong tag");
-            if (contents.size() > 1)
-              contents.back() = static_cast<char>(contents.back() & (0xff << bits->unused_bits));
-            attr.value = "#" + der::hex(bytes_of(contents).subspan(1));
+            if (bytes.size() > 1)
+              bytes.back() = static_cast<char>(bytes.back() & (0xff << bits->unused_bits));
+            attr.value = "#" + der::hex(bytes_of(bytes).subspan(1));
           } else {
             attr.comparable = false;
           }
           encoded += static_cast<char>(t);
-          append_length(encoded, contents.size());
-          encoded += contents;
+          append_length(encoded, bytes.size());
+          encoded += bytes;
         }
         if (t == der::tag::Sequence) attr.comparable = false;
         if (render) shown = "#" + der::hex(bytes_of(encoded));
       }
       if (render) {
-        const char* kw = dn_keyword(dotted);
-        parts.push_back({std::string(kw ? kw : dotted) + "=" + shown, rdn_index});
+        const char* kw = dn_keyword(*dotted);
+        parts.push_back({std::string(kw ? kw : *dotted) + "=" + shown, rdn_index});
       }
       out.attributes.push_back(std::move(attr));
     }
     ++rdn_index;
   }
+  if (text_fault) nested.fail(text_fault);
   if (!render) return out;
   // Most specific RDN first; the attributes of one RDN in their own order.
   std::string& s = out.rendered;
@@ -349,31 +369,44 @@ struct ExtensionValue {
   }
 };
 
+// Both fields are optional, but libcrypto's decoder takes the last field of
+// a SEQUENCE as due while bytes remain: after an optional BOOLEAN, what
+// follows must be the INTEGER. The path length's value is judged after the
+// whole extension has decoded.
 BasicConstraints read_basic_constraints(Bytes value) {
   const ExtensionValue ev{"Basic Constraints"};
   Element seq = ev.top(value);
-  if (!seq.is_universal(der::tag::Sequence) || !seq.constructed) ev.fail("wrong tag");
+  if (!seq.is_universal(der::tag::Sequence)) ev.fail("wrong tag");
+  if (!seq.constructed) ev.fail_text("sequence not constructed");
   BasicConstraints bc;
   bc.present = true;
   bc.ca = false;
   Reader r(seq.contents, kLenient);
-  if (auto e = next_if(r, der::kUniversal, der::tag::Boolean, seq.contents)) {
-    if (e->constructed) ev.fail("wrong tag");
-    if (e->contents.size() != 1) ev.fail_text("boolean is wrong length");
-    bc.ca = e->contents[0] != 0;
-  } else if (r.error()) {
-    ev.fail(r.error());
-  }
   if (!r.at_end()) {
-    Element len = ev.next(r);
-    if (!len.is_universal(der::tag::Integer) || len.constructed) ev.fail("wrong tag");
+    Reader probe(seq.contents, kLenient);
+    const Element first = ev.next(probe);
+    if (first.is_universal(der::tag::Boolean)) {
+      if (first.constructed) ev.fail_text("type not primitive");
+      if (first.contents.size() != 1) ev.fail_text("boolean is wrong length");
+      bc.ca = first.contents[0] != 0;
+      r.next();
+    }
+  }
+  std::optional<Bytes> path;
+  if (!r.at_end()) {
+    const Element len = ev.next(r);
+    if (!len.is_universal(der::tag::Integer)) ev.fail("wrong tag");
+    if (len.constructed) ev.fail_text("type not primitive");
     auto bytes = der::decode_integer_bytes(len.contents);
     if (!bytes) ev.fail_text(len.contents.empty() ? "illegal zero content" : "illegal padding");
-    auto small = der::to_small_int(*bytes);
+    path = *bytes;
+  }
+  if (!r.at_end()) ev.fail("trailing data");
+  if (path) {
+    auto small = der::to_small_int(*path);
     if (!small || *small < 0) ev.fail_text("invalid path length");
     bc.path_length = static_cast<long>(*small);
   }
-  if (!r.at_end()) ev.fail("trailing data");
   return bc;
 }
 
@@ -398,9 +431,16 @@ std::vector<std::string> key_usage_names(const der::BitString& bits) {
 std::vector<std::string> read_key_usage(Bytes value) {
   const ExtensionValue ev{"Key Usage"};
   Element e = ev.top(value);
-  if (!e.is_universal(der::tag::BitString) || e.constructed) ev.fail("wrong tag");
-  if (e.contents.empty()) ev.fail_text("string too short");
-  auto bits = der::decode_bit_string(e.contents, kLenient);
+  if (!e.is_universal(der::tag::BitString)) ev.fail("wrong tag");
+  // A constructed BIT STRING (BER) is read as its pieces joined.
+  std::string joined;
+  Bytes contents = e.contents;
+  if (e.constructed) {
+    if (const char* fault = collect_fault(e.contents, 1, joined)) ev.fail_text(fault);
+    contents = bytes_of(joined);
+  }
+  if (contents.empty()) ev.fail_text("string too short");
+  auto bits = der::decode_bit_string(contents, kLenient);
   if (!bits) ev.fail_text("invalid bit string bits left");
   return key_usage_names(*bits);
 }
@@ -427,7 +467,8 @@ std::vector<std::string> read_extended_key_usage(Bytes value) {
   Reader r(seq.contents, kLenient);
   while (!r.at_end()) {
     Element oid = ev.next(r);
-    if (!oid.is_universal(der::tag::Oid) || oid.constructed) ev.fail("wrong tag");
+    if (!oid.is_universal(der::tag::Oid)) ev.fail("wrong tag");
+    if (oid.constructed) ev.fail_text("type not primitive");
     auto dotted = der::decode_oid(oid.contents);
     if (!dotted) ev.fail_text("invalid object encoding");
     out.emplace_back(eku_name(*dotted));
@@ -482,55 +523,65 @@ std::string ipv6_text(const uint8_t* b) {
 // The contents of a constructed string (BER), `depth` 1 for the string's
 // own: pieces of any tag, constructed ones nested inside it at most five
 // deep, as libcrypto's decoder allows; the primitive pieces joined into `out`.
-bool collect(Bytes contents, int depth, std::string& out) {
-  if (depth > 6) return false;
+bool collect(Bytes contents, int depth, std::string& out) { return collect_fault(contents, depth, out) == nullptr; }
+
+const char* collect_fault(Bytes contents, int depth, std::string& out) {
+  if (depth > 6) return "nested asn1 string";
   Reader r(contents, kLenient);
   while (auto e = r.next()) {
-    if (e->is_end_of_contents()) return false;
+    if (e->is_end_of_contents()) return "unexpected eoc";
     if (e->constructed) {
-      if (!collect(e->contents, depth + 1, out)) return false;
+      if (const char* fault = collect_fault(e->contents, depth + 1, out)) return fault;
     } else {
       out.append(e->contents.begin(), e->contents.end());
     }
   }
-  return r.error() == nullptr;
+  return r.error() ? decoder_reason(r.error()) : nullptr;
 }
 
 namespace {
 
-// The contents of a primitive universal value (or the joined pieces of a
-// constructed one) hold for their type.
-bool valid_value(uint32_t type, Bytes contents) {
+// The fault of the contents of a primitive universal value (or the joined
+// pieces of a constructed one) for their type, in libcrypto's words;
+// nullptr when they hold.
+const char* value_fault(uint32_t type, Bytes contents) {
   const size_t n = contents.size();
   switch (type) {
-    case der::tag::Boolean: return n == 1;
-    case der::tag::Integer: case 10: return static_cast<bool>(der::decode_integer_bytes(contents));
-    case der::tag::Null: return n == 0;
-    case der::tag::Oid: return static_cast<bool>(der::decode_oid(contents));
-    case der::tag::BitString: return static_cast<bool>(der::decode_bit_string(contents, kLenient));
-    case der::tag::BmpString: return n % 2 == 0;
-    case der::tag::UniversalString: return n % 4 == 0;
-    default: return true;  // times too: their text is not checked here
+    case der::tag::Boolean: return n == 1 ? nullptr : "boolean is wrong length";
+    case der::tag::Integer: case 10:
+      if (n == 0) return "illegal zero content";
+      return der::decode_integer_bytes(contents) ? nullptr : "illegal padding";
+    case der::tag::Null: return n == 0 ? nullptr : "null is wrong length";
+    case der::tag::Oid: return der::decode_oid(contents) ? nullptr : "invalid object encoding";
+    case der::tag::BitString:
+      if (n == 0) return "string too short";
+      return der::decode_bit_string(contents, kLenient) ? nullptr : "invalid bit string bits left";
+    case der::tag::BmpString: return n % 2 == 0 ? nullptr : "bmpstring is wrong length";
+    case der::tag::UniversalString: return n % 4 == 0 ? nullptr : "universalstring is wrong length";
+    default: return nullptr;  // times too: their text is not checked here
   }
 }
 
 }  // namespace
 
-// A value of type ANY as libcrypto's decoder takes it: the universal types
-// it decodes must hold a valid encoding of their type; SEQUENCE and SET must
-// be constructed; other classes are kept as they are.
-bool valid_any(const Element& e) {
-  if (e.tag_class != der::kUniversal) return true;
+// The fault of a value of type ANY as libcrypto's decoder takes it: the
+// universal types it decodes must hold a valid encoding of their type;
+// SEQUENCE and SET must be constructed; other classes are kept as they are.
+const char* any_fault(const Element& e) {
+  if (e.tag_class != der::kUniversal) return nullptr;
   const uint32_t t = e.tag_number;
-  if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed;
-  if (!e.constructed) return valid_value(t, e.contents);
+  if (t == der::tag::Sequence || t == der::tag::Set) return e.constructed ? nullptr : "type not constructed";
+  if (!e.constructed) return value_fault(t, e.contents);
   // A constructed encoding of a string type (BER): its pieces are joined,
   // and the joined bytes must hold for the type.
-  const bool primitive_only = t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null ||
-                              t == der::tag::Oid || t == 10;
+  if (t == der::tag::Boolean || t == der::tag::Integer || t == der::tag::Null || t == der::tag::Oid || t == 10)
+    return "type not primitive";
   std::string joined;
-  return !primitive_only && collect(e.contents, 1, joined) && valid_value(t, bytes_of(joined));
+  if (const char* fault = collect_fault(e.contents, 1, joined)) return fault;
+  return value_fault(t, bytes_of(joined));
 }
+
+bool valid_any(const Element& e) { return any_fault(e) == nullptr; }
 
 // An AlgorithmIdentifier: OID and optional parameters, nothing after.
 bool valid_algorithm(const Element& e) {
@@ -547,24 +598,28 @@ bool valid_algorithm(const Element& e) {
 
 namespace {
 
-// A DirectoryString (T61, Printable, Universal, UTF8 or BMP string) inside
-// an explicit tag, as libcrypto's decoder takes it.
-bool valid_directory_string(const Element& tagged) {
-  if (!tagged.constructed) return false;
+// The fault of a DirectoryString (T61, Printable, Universal, UTF8 or BMP
+// string) inside an explicit tag, as libcrypto's decoder words it.
+const char* directory_string_fault(const Element& tagged) {
+  if (!tagged.constructed) return "explicit tag not constructed";
   Reader r(tagged.contents, kLenient);
   auto v = r.next();
-  if (!v || !r.at_end() || v->tag_class != der::kUniversal) return false;
+  if (!v) return decoder_reason(r.error() ? r.error() : "truncated tag");
+  if (v->tag_class != der::kUniversal) return "mstring not universal";
   switch (v->tag_number) {
     case der::tag::T61String: case der::tag::PrintableString: case der::tag::UniversalString:
     case der::tag::Utf8String: case der::tag::BmpString:
-      return valid_any(*v);
+      if (const char* fault = any_fault(*v)) return fault;
+      return r.at_end() ? nullptr : "explicit length mismatch";
     default:
-      return false;
+      return "mstring wrong tag";
   }
 }
 
 }  // namespace
 
+// GeneralNames: a CHOICE per name, each worded as libcrypto's decoder words
+// its faults.
 SubjectAltNames read_subject_alt_names(Bytes value) {
   const ExtensionValue ev{"Subject Alternative Name"};
   Element seq = ev.top(value);
@@ -572,61 +627,74 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
   SubjectAltNames out;
   std::vector<std::string> ips;
   Reader r(seq.contents, kLenient);
+  auto fail_if = [&](const char* fault) {
+    if (fault) ev.fail_text(fault);
+  };
   while (!r.at_end()) {
     Element g = ev.next(r);
-    if (g.tag_class != der::kContext) ev.fail("wrong tag");
-    auto primitive = [&] {
-      if (g.constructed) ev.fail("wrong tag");
-    };
+    if (g.tag_class != der::kContext || g.tag_number > 8) ev.fail_text("no matching choice type");
     // The value of a string-typed name; a constructed encoding (BER) is
     // read as its pieces joined, as libcrypto does.
     auto string_value = [&] {
       if (!g.constructed) return text_of(g.contents);
       std::string joined;
-      if (!collect(g.contents, 1, joined)) ev.fail("wrong tag");
+      fail_if(collect_fault(g.contents, 1, joined));
       return joined;
+    };
+    // The element inside an explicit tag: a field that must be there.
+    auto inner = [&](Reader& f) {
+      if (f.at_end()) ev.fail("truncated tag");
+      return ev.any(f);
     };
     switch (g.tag_number) {
       case 0: {  // otherName: type-id and [0] EXPLICIT value
-        if (!g.constructed) ev.fail("wrong tag");
+        if (!g.constructed) ev.fail_text("sequence not constructed");
         Reader f(g.contents, kLenient);
+        if (f.at_end()) ev.fail_text("field missing");
         Element type = ev.next(f);
-        if (!type.is_universal(der::tag::Oid) || type.constructed || !der::decode_oid(type.contents))
-          ev.fail("wrong tag");
+        if (!type.is_universal(der::tag::Oid)) ev.fail("wrong tag");
+        if (type.constructed) ev.fail_text("type not primitive");
+        if (!der::decode_oid(type.contents)) ev.fail_text("invalid object encoding");
+        if (f.at_end()) ev.fail_text("field missing");
         Element v = ev.next(f);
-        if (!v.is(der::kContext, 0) || !v.constructed) ev.fail("wrong tag");
-        Reader inner(v.contents, kLenient);
-        if (!valid_any(ev.any(inner))) ev.fail("wrong tag");
-        if (!inner.at_end()) ev.fail("trailing data");
+        if (!v.is(der::kContext, 0)) ev.fail("wrong tag");
+        if (!v.constructed) ev.fail_text("explicit tag not constructed");
+        Reader in(v.contents, kLenient);
+        if (in.at_end()) ev.fail("truncated tag");
+        fail_if(any_fault(ev.any(in)));
+        if (!in.at_end()) ev.fail_text("explicit length mismatch");
         if (!f.at_end()) ev.fail("trailing data");
         break;
       }
       case 1: out.email.push_back(string_value()); break;
       case 2: out.dns.push_back(string_value()); break;
       case 3:  // x400Address
-        if (!g.constructed) ev.fail("wrong tag");
+        if (!g.constructed) ev.fail_text("type not constructed");
         break;
       case 4: {  // directoryName: a Name, held to the same rules
-        if (!g.constructed) ev.fail("wrong tag");
+        if (!g.constructed) ev.fail_text("explicit tag not constructed");
         Reader f(g.contents, kLenient);
-        Element name = ev.next(f);
-        if (!f.at_end()) ev.fail("trailing data");
+        Element name = inner(f);
         try {
           parse_name(name, false);
-        } catch (const Refusal&) {
-          ev.fail("wrong tag");
+        } catch (const Refusal& refusal) {
+          ev.fail_text(refusal.reason.empty() ? "wrong tag" : refusal.reason);
         }
+        if (!f.at_end()) ev.fail_text("explicit length mismatch");
         break;
       }
       case 5: {  // ediPartyName: [0] nameAssigner OPTIONAL, [1] partyName
-        if (!g.constructed) ev.fail("wrong tag");
+        if (!g.constructed) ev.fail_text("sequence not constructed");
         Reader f(g.contents, kLenient);
+        if (f.at_end()) ev.fail_text("field missing");
         Element field = ev.next(f);
         if (field.is(der::kContext, 0)) {
-          if (!valid_directory_string(field)) ev.fail("wrong tag");
+          fail_if(directory_string_fault(field));
+          if (f.at_end()) ev.fail_text("field missing");
           field = ev.next(f);
         }
-        if (!field.is(der::kContext, 1) || !valid_directory_string(field)) ev.fail("wrong tag");
+        if (!field.is(der::kContext, 1)) ev.fail("wrong tag");
+        fail_if(directory_string_fault(field));
         if (!f.at_end()) ev.fail("trailing data");
         break;
       }
@@ -638,11 +706,9 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         break;
       }
       case 8:
-        primitive();
+        if (g.constructed) ev.fail_text("type not primitive");
         if (!der::decode_oid(g.contents)) ev.fail_text("invalid object encoding");
         break;
-      default:
-        ev.fail_text("no matching choice type");
     }
   }
   for (auto& ip : ips) {

@@ -80,6 +80,7 @@ bool is_self_signed(const ParsedCertificate& cert);
 struct Refusal {
   std::string why;
   bool structural = false;
+  std::string reason;  // structural: the innermost fault in libcrypto's words
 };
 
 // The libcrypto NID of OID contents (NID_undef when unknown).
@@ -95,6 +96,9 @@ SubjectAltNames read_subject_alt_names(der::Bytes value);
 // Constructed string contents: the primitive pieces joined into `out`;
 // false when malformed or nested too deep.
 bool collect(der::Bytes contents, int depth, std::string& out);
+// The same, nullptr when read, else the fault in libcrypto's words
+// ("nested asn1 string", "unexpected eoc", "too long", ...).
+const char* collect_fault(der::Bytes contents, int depth, std::string& out);
 // A value of type ANY as libcrypto's decoder takes it.
 bool valid_any(const der::Element& e);
 // An AlgorithmIdentifier: OID and optional parameters, nothing after.

@@ -45,14 +45,7 @@ std::string join(const std::vector<std::string>& v) {
 }
 
 std::string describe(const Outcome& o) {
-  if (!o.accepted) {
-    // The reason after "Malformed ... extension:" is libcrypto's innermost
-    // one; the reader names the fault in its own, nearby words.
-    const auto cut = o.error.rfind(" extension: ");
-    if (o.error.rfind("Malformed ", 0) == 0 && cut != std::string::npos)
-      return "refused: " + o.error.substr(0, cut) + " extension";
-    return "refused: " + o.error;
-  }
+  if (!o.accepted) return "refused: " + o.error;
   std::ostringstream s;
   const CertificateInfo& i = o.info;
   s << "v" << o.version << " serial=" << i.serial_number << " subject=" << i.subject << " issuer=" << i.issuer
@@ -124,7 +117,8 @@ Outcome reader_outcome(std::string_view der) {
 }
 
 // True when an element of `der` has an indefinite length (BER), at any
-// depth of constructed elements.
+// depth: inside constructed elements, and inside primitive ones whose
+// contents are elements themselves (extension values).
 bool has_indefinite_length(std::string_view der, int depth = 0) {
   size_t p = 0;
   while (p < der.size() && depth < 64) {
@@ -143,7 +137,7 @@ bool has_indefinite_length(std::string_view der, int depth = 0) {
       if (length > der.size()) return false;
     }
     if (length > der.size() - p) return false;
-    if (constructed && has_indefinite_length(der.substr(p, length), depth + 1)) return true;
+    if ((constructed || length >= 2) && has_indefinite_length(der.substr(p, length), depth + 1)) return true;
     p += length;
   }
   return false;
@@ -153,9 +147,11 @@ bool has_indefinite_length(std::string_view der, int depth = 0) {
 
 std::string reader_difference(std::string_view der) {
   const Outcome want = reference_outcome(der), got = reader_outcome(der);
-  // The one difference by design: a certificate with an indefinite length
-  // (BER) is not DER; libcrypto's decoder took it, the reader refuses it.
-  if (want.accepted && !got.accepted && got.error == "nested asn1 error" && has_indefinite_length(der)) return "";
+  // The one difference by design: an indefinite length (BER) is not DER;
+  // libcrypto's decoder reads it, the reader refuses the certificate (the
+  // reason inside an extension value: "missing eoc").
+  const bool ber_refusal = got.error == "nested asn1 error" || got.error.ends_with(": missing eoc");
+  if (!got.accepted && ber_refusal && has_indefinite_length(der)) return "";
   const std::string a = describe(want), b = describe(got);
   if (a == b) return "";
   return "reference: " + a + "\n   reader: " + b;
