@@ -165,10 +165,56 @@ std::vector<CertSpec> certificate_table() {
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(5))),
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(6))),
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, nested_string(7))),
+                // Faults of a choice, worded by libcrypto's decoder.
+           tlv(0x16, "ia5"),                                    // not a context tag
+           tlv(0x83, ""),                                        // x400Address, primitive
+           tlv(0x84, tlv(0x30, "")),                             // directoryName, primitive
+           tlv(0xA4, tlv(0x30, "") + tlv(0x05, "")),             // directoryName, two elements
+           tlv(0xA8, tlv(0x06, "\x2b")),                        // registeredID, constructed
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01")),               // otherName without its value
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0x80, "")),  // otherName value, primitive
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x05, "") + tlv(0x05, ""))),
+           tlv(0xA5, tlv(0xA1, tlv(0x80, "x"))),                 // partyName not universal
        }) {
     CertSpec san;
     san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
     specs.push_back(san);
+  }
+  // Names inside a directoryName: structure first, then text; a constructed
+  // string is read as its pieces joined.
+  auto entry = [&tlv](const std::string& value) {
+    return tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + value));
+  };
+  for (const std::string& rdns : {
+           entry(tlv(0x2C, tlv(0x0C, "ab") + tlv(0x04, "c"))),
+           entry(tlv(0x0C, "\xff")) + entry(tlv(0x0C, "ok")),
+           entry(tlv(0x0C, "\xff")) + tlv(0x31, tlv(0x10, "")),  // bad text, then a primitive entry
+           entry(tlv(0x1E, "odd")),
+           entry(tlv(0x01, "\x01")),                              // not a string type
+           entry(tlv(0x8C, "ab")),                                 // not universal
+           tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03"))),        // no value
+           tlv(0x31, tlv(0x30, tlv(0x26, tlv(0x06, "\x55")) + tlv(0x0C, "a"))),  // constructed type
+       }) {
+    CertSpec san;
+    san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, tlv(0xA4, tlv(0x30, rdns)))}};
+    specs.push_back(san);
+  }
+  // Key Usage, Basic Constraints and Extended Key Usage in BER and broken.
+  const std::pair<const char*, std::string> values[] = {
+      {"2.5.29.15", tlv(0x23, tlv(0x03, std::string("\x05\xa0", 2)))},  // constructed BIT STRING
+      {"2.5.29.15", tlv(0x23, tlv(0x03, std::string("\x05", 1)) + tlv(0x03, std::string("\xa0", 1)))},
+      {"2.5.29.15", tlv(0x23, "")},
+      {"2.5.29.19", tlv(0x10, "")},                                              // primitive SEQUENCE
+      {"2.5.29.19", tlv(0x30, tlv(0x21, tlv(0x01, "\xff")))},                  // constructed BOOLEAN
+      {"2.5.29.19", tlv(0x30, tlv(0x01, "\xff") + tlv(0x05, ""))},             // neither field
+      {"2.5.29.19", tlv(0x30, tlv(0x02, "\x80") + tlv(0x05, ""))},             // bytes after the fields
+      {"2.5.29.19", tlv(0x30, tlv(0x22, tlv(0x02, "\x01")))},                  // constructed INTEGER
+      {"2.5.29.37", tlv(0x30, tlv(0x26, tlv(0x06, "\x2b\x06\x01")))},         // constructed OID
+  };
+  for (const auto& [oid, value] : values) {
+    CertSpec ext;
+    ext.raw_extensions = {RawExtension{oid, value}};
+    specs.push_back(ext);
   }
   return specs;
 }
