@@ -364,6 +364,7 @@ struct ExtensionValue {
   }
   // The single top element; bytes after it are ignored, as libcrypto does.
   Element top(Bytes value) const {
+    if (value.empty()) fail_text("too small");
     Reader r(value, kLenient);
     return next(r);
   }
