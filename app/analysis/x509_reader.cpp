@@ -605,7 +605,7 @@ const char* directory_string_fault(const Element& tagged) {
   if (!tagged.constructed) return "explicit tag not constructed";
   Reader r(tagged.contents, kLenient);
   auto v = r.next();
-  if (!v) return decoder_reason(r.error() ? r.error() : "truncated tag");
+  if (!v) return r.error() ? decoder_reason(r.error()) : "too small";
   if (v->tag_class != der::kUniversal) return "mstring not universal";
   switch (v->tag_number) {
     case der::tag::T61String: case der::tag::PrintableString: case der::tag::UniversalString:
@@ -643,8 +643,9 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
       return joined;
     };
     // The element inside an explicit tag: a field that must be there.
+    // What an explicit tag holds: libcrypto decodes no item from nothing.
     auto inner = [&](Reader& f) {
-      if (f.at_end()) ev.fail("truncated tag");
+      if (f.at_end()) ev.fail_text("too small");
       return ev.any(f);
     };
     switch (g.tag_number) {
@@ -661,8 +662,7 @@ SubjectAltNames read_subject_alt_names(Bytes value) {
         if (!v.is(der::kContext, 0)) ev.fail("wrong tag");
         if (!v.constructed) ev.fail_text("explicit tag not constructed");
         Reader in(v.contents, kLenient);
-        if (in.at_end()) ev.fail("truncated tag");
-        fail_if(any_fault(ev.any(in)));
+        fail_if(any_fault(inner(in)));
         if (!in.at_end()) ev.fail_text("explicit length mismatch");
         if (!f.at_end()) ev.fail("trailing data");
         break;

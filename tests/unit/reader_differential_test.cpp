@@ -175,6 +175,9 @@ std::vector<CertSpec> certificate_table() {
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0x80, "")),  // otherName value, primitive
            tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, tlv(0x05, "") + tlv(0x05, ""))),
            tlv(0xA5, tlv(0xA1, tlv(0x80, "x"))),                 // partyName not universal
+           tlv(0xA5, tlv(0xA1, "")),                              // explicit tags holding nothing
+           tlv(0xA4, ""),
+           tlv(0xA0, tlv(0x06, "\x2b\x06\x01") + tlv(0xA0, "")),
        }) {
     CertSpec san;
     san.raw_extensions = {RawExtension{"2.5.29.17", tlv(0x30, dns + name)}};
