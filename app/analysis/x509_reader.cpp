@@ -197,6 +197,14 @@ struct ParsedName {
 
 const char* value_fault(uint32_t type, Bytes contents);
 
+// Why libcrypto cannot turn a string that the reader cannot read as text
+// into UTF-8: a UTF8String that is not UTF-8 of a Unicode character is
+// "invalid utf8string"; a character beyond Unicode in a string of another
+// type is "illegal characters".
+const char* text_conversion_fault(uint32_t type) {
+  return type == der::tag::Utf8String ? "invalid utf8string" : "illegal characters";
+}
+
 // One Name. Each string must convert to UTF-8 (libcrypto refuses the whole
 // certificate otherwise); a value that is not text shows as "#" and the hex
 // of its DER.
@@ -252,7 +260,7 @@ ParsedName parse_name(const Element& name, bool render) {
         auto text = der::decode_string(t, contents, kLenient);
         // Text is converted once the whole name has decoded.
         if (!text) {
-          if (!text_fault) text_fault = t == der::tag::Utf8String ? "invalid utf8string" : "wrong tag";
+          if (!text_fault) text_fault = text_conversion_fault(t);
           continue;
         }
         attr.value = *text;

@@ -193,6 +193,10 @@ std::vector<CertSpec> certificate_table() {
            entry(tlv(0x0C, "\xff")) + entry(tlv(0x0C, "ok")),
            entry(tlv(0x0C, "\xff")) + tlv(0x31, tlv(0x10, "")),  // bad text, then a primitive entry
            entry(tlv(0x1E, "odd")),
+           entry(tlv(0x1C, "dir name")),                           // beyond Unicode
+           entry(tlv(0x0C, "\xf4\x90\x80\x80")),
+           entry(tlv(0x0C, "\xed\xa0\x80")),                     // a surrogate
+           entry(tlv(0x1E, std::string("\xd8\x00", 2))),
            entry(tlv(0x01, "\x01")),                              // not a string type
            entry(tlv(0x8C, "ab")),                                 // not universal
            tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03"))),        // no value
