@@ -370,11 +370,12 @@ struct ExtensionValue {
     if (!e) fail(r.error() ? r.error() : "element runs past its end");
     return *e;
   }
-  // The single top element; bytes after it are ignored, as libcrypto does.
+  // The single top element; bytes after it are ignored, as libcrypto does
+  // (two zero bytes there are just a wrong tag).
   Element top(Bytes value) const {
     if (value.empty()) fail_text("too small");
     Reader r(value, kLenient);
-    return next(r);
+    return any(r);
   }
 };
 

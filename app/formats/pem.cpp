@@ -4,11 +4,14 @@
 #include <openssl/pem.h>
 
 #include <array>
+#include <string_view>
 
 #include "app/core/openssl_util.h"
 
 namespace vantrel {
 namespace {
+
+constexpr std::string_view kBeginLine = "-----BEGIN ", kBeginAfterLine = "\n-----BEGIN ";
 
 constexpr std::array<int8_t, 256> kBase64 = [] {
   std::array<int8_t, 256> t{};
@@ -74,10 +77,13 @@ PemBody decode_pem(std::string_view text, const char* label) {
   PemBody body;
   const std::string begin = std::string("-----BEGIN ") + label + "-----";
   const std::string end = std::string("-----END ") + label + "-----";
-  // libcrypto's reader takes a BEGIN line only at the start of a line.
+  // libcrypto's reader takes the blocks in order, each BEGIN line at the
+  // start of a line, and must read a block of another label before it can
+  // skip it: only a text whose first BEGIN line is this label's is decoded here.
+  size_t first = text.rfind(kBeginLine, 0) == 0 ? 0 : text.find(kBeginAfterLine);
+  if (first != 0 && first != std::string_view::npos) ++first;
   const size_t at = text.find(begin);
-  if (at != std::string_view::npos && (at == 0 || text[at - 1] == '\n') &&
-      decode_regular(text.substr(at), begin, end, body.bytes)) {
+  if (at != std::string_view::npos && at == first && decode_regular(text.substr(at), begin, end, body.bytes)) {
     body.ok = true;
     return body;
   }
