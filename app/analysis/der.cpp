@@ -1,6 +1,7 @@
 #include "app/analysis/der.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vantrel::der {
 
@@ -208,6 +209,43 @@ Result<BitString> read_bit_string(const Element& e, Mode mode) {
   return decode_bit_string(e.contents, mode);
 }
 
+namespace {
+
+// Decimal text of a subidentifier too large for 64 bits, given as its
+// base-128 digits, less `minus` (the first arcs packed into it).
+std::string big_arc_text(Bytes digits, uint32_t minus) {
+  constexpr uint32_t kBase = 1000000000;  // limbs of nine decimal digits, least significant first
+  std::vector<uint32_t> limbs{0};
+  for (uint8_t d : digits) {
+    uint64_t carry = d & 0x7f;
+    for (auto& limb : limbs) {
+      const uint64_t v = uint64_t{limb} * 128 + carry;
+      limb = static_cast<uint32_t>(v % kBase);
+      carry = v / kBase;
+    }
+    if (carry != 0) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  for (size_t k = 0; minus != 0 && k < limbs.size(); ++k) {
+    if (limbs[k] >= minus) {
+      limbs[k] -= minus;
+      minus = 0;
+    } else {
+      limbs[k] = limbs[k] + kBase - minus;
+      minus = 1;
+    }
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+  std::string out = std::to_string(limbs.back());
+  for (size_t k = limbs.size() - 1; k-- > 0;) {
+    const std::string part = std::to_string(limbs[k]);
+    out.append(9 - part.size(), '0');
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> decode_oid(Bytes c) {
   using R = Result<std::string>;
   if (c.empty()) return R::failure("empty OID");
@@ -218,23 +256,25 @@ Result<std::string> decode_oid(Bytes c) {
   bool first = true;
   while (i < c.size()) {
     if (c[i] == 0x80) return R::failure("non-minimal OID arc");
+    const size_t start = i;
     uint64_t arc = 0;
+    bool big = false;
     for (;;) {
       const uint8_t b = c[i++];
-      if (arc > (UINT64_MAX >> 7)) return R::failure("OID arc too large");
+      big = big || arc > (UINT64_MAX >> 7);
       arc = (arc << 7) | (b & 0x7f);
       if ((b & 0x80) == 0) break;
     }
     if (first) {
       // The first subidentifier packs two arcs: 40 * first + second, first in 0..2.
-      const uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
+      const uint64_t top = big ? 2 : arc < 40 ? 0 : arc < 80 ? 1 : 2;
       out += static_cast<char>('0' + top);
       out += '.';
-      out += std::to_string(arc - top * 40);
+      out += big ? big_arc_text(c.subspan(start, i - start), 80) : std::to_string(arc - top * 40);
       first = false;
     } else {
       out += '.';
-      out += std::to_string(arc);
+      out += big ? big_arc_text(c.subspan(start, i - start), 0) : std::to_string(arc);
     }
   }
   return out;

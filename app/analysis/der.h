@@ -128,7 +128,7 @@ struct BitString {
 Result<BitString> read_bit_string(const Element& e, Mode mode = Mode::Strict);
 Result<BitString> decode_bit_string(Bytes contents, Mode mode = Mode::Strict);
 
-// Dotted text ("1.2.840.113549.1.1.11"); arcs up to 2^64-1.
+// Dotted text ("1.2.840.113549.1.1.11"); arcs of any size, as libcrypto takes them.
 Result<std::string> read_oid(const Element& e);
 Result<std::string> decode_oid(Bytes contents);
 

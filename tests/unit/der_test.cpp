@@ -359,7 +359,11 @@ TEST(DerValues, ObjectIdentifiers) {
       {"88 37 01", "2.999.1", true},
       {"2a 81 ff ff ff ff ff ff ff ff 7f", "1.2.18446744073709551615", true},
       {"81 ff ff ff ff ff ff ff ff 7f", "2.18446744073709551535", true},
-      {"2a 82 80 80 80 80 80 80 80 80 00", "OID arc too large", false},
+      // Arcs beyond 64 bits, as libcrypto prints them.
+      {"2a 82 80 80 80 80 80 80 80 80 00", "1.2.18446744073709551616", true},
+      {"82 80 80 80 80 80 80 80 80 00", "2.18446744073709551536", true},
+      {"2a 81 80 80 80 80 80 80 80 80 80 80 80 80 80 80 80 80 80 80 00", "1.2.10889035741470030830827987437816582766592",
+       true},
       {"", "empty OID", false},
       {"2a 86", "truncated OID arc", false},
       {"2a 80 01", "non-minimal OID arc", false},
