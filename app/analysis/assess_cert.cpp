@@ -4,7 +4,9 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/analysis/cert_info.h"
@@ -32,10 +34,15 @@ std::string local_time_text(int64_t utc, long offset) {
   return std::string(buf) + off;
 }
 
+// The local offset at the clock's second, remembered by each thread for the
+// next certificate read in the same second (the time zone look-up locks).
 long local_utc_offset(const Clock& clock) {
+  thread_local std::optional<std::pair<time_t, long>> last;
   time_t now = static_cast<time_t>(clock.now_seconds());
+  if (last && last->first == now) return last->second;
   struct tm tm {};
   localtime_r(&now, &tm);
+  last.emplace(now, tm.tm_gmtoff);
   return tm.tm_gmtoff;
 }
 
@@ -49,10 +56,10 @@ struct MdCtxDeleter {
 };
 
 // Upper-case hex digest of the DER bytes, with one digest context reused
-// for the whole run.
+// by each thread for the whole run.
 std::string fingerprint(const std::string& der, const char* name) {
   const EVP_MD* md = digest_named(name);
-  static std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!md || !ctx || !EVP_DigestInit_ex2(ctx.get(), md, nullptr) ||

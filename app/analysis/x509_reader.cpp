@@ -114,10 +114,10 @@ bool oid_is(Bytes oid, const uint8_t (&known)[N]) {
 }  // namespace
 
 // The libcrypto object of OID contents (NID_undef when unknown), from a
-// process-wide table filled on first sight of each OID: the lookups cost
+// table of the thread filled on first sight of each OID: the lookups cost
 // far less than the objects they would create per certificate.
 int nid_of(Bytes oid) {
-  static std::map<std::string, int, std::less<>> known;
+  thread_local std::map<std::string, int, std::less<>> known;
   const std::string_view key(reinterpret_cast<const char*>(oid.data()), oid.size());
   if (auto it = known.find(key); it != known.end()) return it->second;
   std::string encoded = {0x06, static_cast<char>(oid.size())};
@@ -745,10 +745,10 @@ struct EcGroupDeleter {
   void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
 };
 
-// The group of a named curve, made once per curve for the process (null
-// for a curve libcrypto does not know).
+// The group of a named curve, made once per curve and thread (null for a
+// curve libcrypto does not know).
 const EC_GROUP* named_group(int nid) {
-  static std::map<int, std::unique_ptr<EC_GROUP, EcGroupDeleter>> groups;
+  thread_local std::map<int, std::unique_ptr<EC_GROUP, EcGroupDeleter>> groups;
   auto it = groups.find(nid);
   if (it == groups.end()) {
     it = groups.emplace(nid, std::unique_ptr<EC_GROUP, EcGroupDeleter>(EC_GROUP_new_by_curve_name(nid))).first;
@@ -918,7 +918,7 @@ struct SignatureKind {
 };
 
 const SignatureKind& signature_kind(Bytes oid) {
-  static std::map<std::string, SignatureKind, std::less<>> kinds;
+  thread_local std::map<std::string, SignatureKind, std::less<>> kinds;
   const std::string_view key(reinterpret_cast<const char*>(oid.data()), oid.size());
   if (auto it = kinds.find(key); it != kinds.end()) return it->second;
   SignatureKind kind;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/analysis/checks.h"
+#include "app/core/in_order.h"
 #include "app/core/interrupt.h"
 #include "app/core/openssl_util.h"
 #include "app/formats/pem.h"
@@ -147,12 +148,19 @@ bool walk_signed_data(der::Bytes input, std::vector<std::string_view>& certs) {
   auto next = sd.next();
   if (next && next->is(der::kContext, 0) && next->constructed) {
     Reader list(next->contents, lenient);
-    while (auto cert = list.next()) {
-      CertificateRead read = read_certificate(cert->whole, true);
-      if (!read && read.structural) return false;
+    while (auto cert = list.next())
       certs.emplace_back(reinterpret_cast<const char*>(cert->whole.data()), cert->whole.size());
-    }
     if (list.error()) return false;
+    // Each certificate read on two threads, only to know that none is refused.
+    bool refused = false;
+    for_each_in_order<bool>(
+        certs.size(),
+        [&](size_t i) {
+          CertificateRead read = read_certificate(bytes_of(certs[i]), true);
+          return !read && read.structural;
+        },
+        [&](size_t, Outcome<bool>&& outcome) { refused = outcome.take() || refused; });
+    if (refused) return false;
     next = sd.next();
   }
   // CRLs and signers are left to libcrypto's reader.
@@ -276,21 +284,29 @@ void process_pem(AnalysisContext& _ctx, const std::string& filename, const std::
   } else {
     normalise_legacy_labels(data);
     std::string_view view(data);
-    auto pieces = split_at(view, CERT_END);
-    int total = 0;
-    for (auto piece : pieces)
-      if (piece.find(CERT_BEGIN) != std::string_view::npos) ++total;
-    _ctx.cert_registry.reserve(_ctx.cert_registry.size() + total);
-    for (auto piece : pieces) {
-      if (piece.find(CERT_BEGIN) == std::string_view::npos) continue;
-      check_interrupted();
-      ++cert_count;
-      _quiet_progress(_ctx, cert_count, total, filename);
-      std::optional<std::string> alias;
-      if (ext == ".pem") alias = "alias_" + std::to_string(cert_count);
-      analyse_certificate(_ctx, [&] { return load_pem_certificate(piece); }, ext, alias, cert_count,
-                          "PEM block " + std::to_string(cert_count) + " in " + filename);
-    }
+    std::vector<std::string_view> blocks;
+    for (auto piece : split_at(view, CERT_END))
+      if (piece.find(CERT_BEGIN) != std::string_view::npos) blocks.push_back(piece);
+    const int total = static_cast<int>(blocks.size());
+    _ctx.cert_registry.reserve(_ctx.cert_registry.size() + blocks.size());
+    auto alias_of = [&](size_t i) -> std::optional<std::string> {
+      if (ext == ".pem") return "alias_" + std::to_string(i + 1);
+      return std::nullopt;
+    };
+    // Blocks are read and judged ahead on two threads; their results are
+    // filed and printed here in the file's order.
+    for_each_in_order<CertificateAssessment>(
+        blocks.size(),
+        [&](size_t i) {
+          return assess_certificate(_ctx, load_pem_certificate(blocks[i]), ext, alias_of(i), static_cast<int>(i + 1));
+        },
+        [&](size_t i, Outcome<CertificateAssessment>&& assessed) {
+          check_interrupted();
+          ++cert_count;
+          _quiet_progress(_ctx, cert_count, total, filename);
+          analyse_assessed(_ctx, [&] { return assessed.take(); }, alias_of(i),
+                           "PEM block " + std::to_string(cert_count) + " in " + filename);
+        });
     key_count = count_blocks(view, RSA_KEY_END, RSA_KEY_BEGIN);
     if (key_count != 0) {
       out << c_colors.colored(c_colors.yellow01, "⚠  " + std::to_string(key_count) +
@@ -338,14 +354,19 @@ void process_p7b(AnalysisContext& _ctx, const std::string& filename, const std::
   out << "Number of certificates found : " << certs.size() << "\n\n";
   _ctx.cert_registry.reserve(_ctx.cert_registry.size() + certs.size());
   int cert_count = 0;
-  for (std::string_view der : certs) {
-    check_interrupted();
-    ++cert_count;
-    // A certificate the analysis refuses (a malformed extension, say) is
-    // reported like a bad PEM block and the bundle goes on.
-    analyse_certificate(_ctx, [&] { return load_der_certificate(der); }, ext, std::nullopt, cert_count,
-                        "certificate " + std::to_string(cert_count) + " in " + filename);
-  }
+  for_each_in_order<CertificateAssessment>(
+      certs.size(),
+      [&](size_t i) {
+        return assess_certificate(_ctx, load_der_certificate(certs[i]), ext, std::nullopt, static_cast<int>(i + 1));
+      },
+      [&](size_t, Outcome<CertificateAssessment>&& assessed) {
+        check_interrupted();
+        ++cert_count;
+        // A certificate the analysis refuses (a malformed extension, say) is
+        // reported like a bad PEM block and the bundle goes on.
+        analyse_assessed(_ctx, [&] { return assessed.take(); }, std::nullopt,
+                         "certificate " + std::to_string(cert_count) + " in " + filename);
+      });
   if (cert_count != 0) {
     out << "\n"
           << c_colors.colored(c_colors.blue01, "Total " + std::to_string(cert_count) + " " +
