@@ -70,6 +70,70 @@ TEST_F(CertFilesTest, PemBundleKeepsNumberingPastABrokenBlockAndCountsKeys) {
   EXPECT_EQ(_ctx.cert_registry.size(), 2u);
 }
 
+// Bundles long enough to be read on two threads: every block is reported at
+// its place, with its own number, alias and self-signature verdict, broken
+// blocks among them, in PEM and in PKCS#7 alike.
+TEST_F(CertFilesTest, LongBundlesKeepTheFileOrder) {
+  CertSpec rs;
+  rs.subject = dn({{"CN", "root"}});
+  rs.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
+  auto root = mint_cert(rs);
+  CertSpec ls;
+  ls.subject = dn({{"CN", "leaf"}});
+  ls.issuer = &root;
+  auto leaf = mint_cert(ls);
+  CertSpec ss;
+  ss.subject = dn({{"CN", "self"}});
+  auto self = mint_cert(ss);
+  CertSpec bad_spec;
+  bad_spec.raw_extensions = {malformed_basic_constraints()};
+  auto bad = mint_cert(bad_spec);
+  const MintedCert* kinds[] = {&root, &leaf, &self};
+  constexpr int kBlocks = 70;
+  auto broken = [](int k) { return k % 17 == 5; };  // blocks 5, 22, 39, 56
+
+  std::string pem;
+  std::vector<const X509*> list;
+  for (int k = 1; k <= kBlocks; ++k) {
+    const X509* cert = broken(k) ? bad.cert.get() : kinds[k % 3]->cert.get();
+    pem += to_pem(cert);
+    list.push_back(cert);
+  }
+  const std::string pem_path = dir_.write("long.pem", pem);
+  const std::string p7b_path = dir_.write("long.p7b", to_pkcs7(list));
+  struct Case {
+    std::string path;
+    void (*read)(AnalysisContext&, const std::string&, const std::string&);
+    std::string what;  // the error's name of block k, before its number
+  };
+  for (const Case& c : {Case{pem_path, process_pem, "PEM block "}, Case{p7b_path, process_p7b, "certificate "}}) {
+    SCOPED_TRACE(c.path);
+    out_.str("");
+    _ctx.reset();
+    c.read(_ctx, c.path, extension_of(c.path));
+    const std::string o = output();
+    size_t at = 0;
+    size_t registered = 0;
+    for (int k = 1; k <= kBlocks; ++k) {
+      const std::string mark = broken(k) ? "❌ Error: could not parse " + c.what + std::to_string(k) + " in "
+                                         : "Subject: CN=" + std::string(k % 3 == 0 ? "root" : k % 3 == 1 ? "leaf" : "self");
+      const size_t found = o.find(mark, at);
+      ASSERT_NE(found, std::string::npos) << "block " << k;
+      at = found + mark.size();
+      if (broken(k)) continue;
+      ASSERT_LT(registered, _ctx.cert_registry.size());
+      EXPECT_EQ(_ctx.cert_registry[registered].self_signed, k % 3 != 1) << "block " << k;
+      ++registered;
+    }
+    EXPECT_EQ(registered, _ctx.cert_registry.size());
+    // One error per broken block and per self-signed leaf that is no CA.
+    size_t errors = 0;
+    for (int k = 1; k <= kBlocks; ++k) errors += broken(k) || k % 3 == 2;
+    EXPECT_EQ(_ctx.diag_errors.size(), errors);
+  }
+  EXPECT_NE(output().find("Total 70 certificates in file " + p7b_path + "."), std::string::npos);
+}
+
 TEST_F(CertFilesTest, UnreadableCertificatesAreErrorsOfTheirFile) {
   CertSpec good;  // a root: no finding of its own
   good.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
