@@ -25,6 +25,10 @@ class TempDir {
   std::string path_;
 };
 
+// The bytes of a file ("" when it cannot be read).
 std::string read_text(const std::string& path);
+
+// Lower-case hex of bytes, for failure messages.
+std::string hex_of(const std::string& bytes);
 
 }  // namespace vantrel::testing

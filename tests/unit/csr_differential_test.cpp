@@ -7,9 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "app/analysis/der.h"
 #include "app/formats/csr.h"
@@ -23,23 +21,6 @@ namespace vantrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // DER bytes as a PEM file with this label.
 std::string pem_of(const std::string& der, const std::string& label = "CERTIFICATE REQUEST") {
@@ -72,7 +53,7 @@ std::vector<std::string> fixed_requests() {
   const std::string begin = "-----BEGIN CERTIFICATE REQUEST-----", end = "-----END CERTIFICATE REQUEST-----";
   for (const auto& e : fs::recursive_directory_iterator(fs::path(VANTREL_SOURCE_DIR) / "tests")) {
     if (!e.is_regular_file()) continue;
-    const std::string data = slurp(e.path());
+    const std::string data = read_text(e.path().string());
     if (e.path().extension() == ".csr" || e.path().parent_path().filename() == "csr") {
       out.push_back(data);
       continue;
@@ -181,9 +162,9 @@ TEST(CsrDifferential, MintedTable) {
       continue;  // a key and hash pair libcrypto will not sign with
     }
     const std::string der = to_der(m.req.get());
-    expect_same(der, "minted request (DER) " + hex(der));
-    expect_same(to_pem(m.req.get()), "minted request (PEM) " + hex(der));
-    expect_same(pem_of(der, "NEW CERTIFICATE REQUEST"), "minted request (old PEM label) " + hex(der));
+    expect_same(der, "minted request (DER) " + hex_of(der));
+    expect_same(to_pem(m.req.get()), "minted request (PEM) " + hex_of(der));
+    expect_same(pem_of(der, "NEW CERTIFICATE REQUEST"), "minted request (old PEM label) " + hex_of(der));
     ++count;
   }
   EXPECT_GT(count, 40u);
@@ -337,7 +318,7 @@ TEST(CsrDifferential, Mutants) {
       const std::string diff = request_difference(file);
       if (!diff.empty()) {
         ADD_FAILURE() << "mutant of round " << round << (pem ? " (PEM)" : " (DER)") << " differs\n"
-                      << diff << "   bytes: " << hex(m);
+                      << diff << "   bytes: " << hex_of(m);
         if (++failures == 12) return;
       }
     }

@@ -10,26 +10,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "app/analysis/der.h"
 #include "app/analysis/x509_reader.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/differential.h"
+#include "tests/support/test_env.h"
 
 namespace vantrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The DER certificates of a file: its PEM certificate blocks, the
 // certificates of a PKCS#7 bundle, or the file itself.
@@ -56,16 +48,6 @@ std::vector<std::string> certificates_in(const std::string& data) {
   }
   ERR_clear_error();
   if (out.empty()) out.push_back(data);
-  return out;
-}
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
   return out;
 }
 
@@ -234,7 +216,7 @@ TEST(ReaderDifferential, FixturesAndTheSystemTrustStore) {
       if (!e.is_regular_file()) continue;
       const auto ext = e.path().extension().string();
       if (ext != ".pem" && ext != ".crt" && ext != ".cer" && ext != ".der" && ext != ".p7b") continue;
-      for (const auto& der : certificates_in(slurp(e.path()))) {
+      for (const auto& der : certificates_in(read_text(e.path().string()))) {
         expect_same(der, e.path().string());
         ++count;
       }
@@ -346,7 +328,7 @@ std::vector<std::string> fixed_certificates() {
     for (const auto& e : fs::directory_iterator(fs::path(VANTREL_SOURCE_DIR) / dir)) {
       const auto ext = e.path().extension().string();
       if (ext != ".pem" && ext != ".der" && ext != ".crt" && ext != ".cer" && ext != ".p7b") continue;
-      for (auto& der : certificates_in(slurp(e.path()))) out.push_back(std::move(der));
+      for (auto& der : certificates_in(read_text(e.path().string()))) out.push_back(std::move(der));
     }
   }
   std::sort(out.begin(), out.end());
@@ -380,7 +362,7 @@ TEST(ReaderDifferential, Mutants) {
       }
       const std::string diff = reader_difference(m);
       if (!diff.empty()) {
-        ADD_FAILURE() << "mutant of round " << round << " differs\n" << diff << "\n   bytes: " << hex(m);
+        ADD_FAILURE() << "mutant of round " << round << " differs\n" << diff << "\n   bytes: " << hex_of(m);
         if (++failures == 12) return;
       }
       ++accepted;
