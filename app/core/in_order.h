@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,6 +46,10 @@ Outcome<T> compute(Work& work, size_t i) {
 
 // Whether a second thread is worth starting for n items.
 bool worth_a_helper(size_t n);
+
+// Starts body on a thread that takes no signals (CTRL+C stays with the
+// thread that checks for it); nullopt when no thread can be started.
+std::optional<std::thread> start_helper(std::function<void()> body);
 
 }  // namespace in_order_detail
 
@@ -92,7 +97,8 @@ void for_each_in_order(size_t n, Work&& work, Use&& use, size_t window = 4) {
     changed.notify_all();
   };
 
-  std::thread helper([&] {
+  // Without a helper, this thread claims every run itself below.
+  std::optional<std::thread> helper = in_order_detail::start_helper([&] {
     std::unique_lock lock(mu);
     for (;;) {
       changed.wait(lock, [&] { return stop || claimed >= runs || claimed < used + window; });
@@ -102,17 +108,18 @@ void for_each_in_order(size_t n, Work&& work, Use&& use, size_t window = 4) {
     }
   });
   struct Joiner {
-    std::thread& t;
+    std::optional<std::thread>& t;
     std::mutex& mu;
     std::condition_variable& changed;
     bool& stop;
     ~Joiner() {
+      if (!t) return;
       {
         std::lock_guard lock(mu);
         stop = true;
       }
       changed.notify_all();
-      t.join();
+      t->join();
     }
   } joiner{helper, mu, changed, stop};
 

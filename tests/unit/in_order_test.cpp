@@ -1,6 +1,7 @@
 #include "app/core/in_order.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -13,7 +14,8 @@ namespace {
 
 // Every item's outcome reaches use once, in order, on the calling thread,
 // for list lengths on both sides of the helper threshold and of the run
-// length, and for windows down to one run.
+// length, and for windows down to one run. Work done on another thread is
+// done with CTRL+C blocked there, so that the signal reaches the caller.
 TEST(InOrder, HandsEveryOutcomeOverInOrderOnTheCallingThread) {
   struct Case {
     size_t n, window;
@@ -23,14 +25,22 @@ TEST(InOrder, HandsEveryOutcomeOverInOrderOnTheCallingThread) {
     SCOPED_TRACE("n=" + std::to_string(c.n) + " window=" + std::to_string(c.window));
     const auto caller = std::this_thread::get_id();
     std::vector<size_t> seen;
+    std::atomic<bool> takes_sigint_elsewhere{false};
     for_each_in_order<size_t>(
-        c.n, [](size_t i) { return i * 3; },
+        c.n,
+        [&](size_t i) {
+          sigset_t mask;
+          pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+          if (std::this_thread::get_id() != caller && !sigismember(&mask, SIGINT)) takes_sigint_elsewhere = true;
+          return i * 3;
+        },
         [&](size_t i, Outcome<size_t>&& outcome) {
           EXPECT_EQ(std::this_thread::get_id(), caller);
           EXPECT_EQ(outcome.take(), i * 3);
           seen.push_back(i);
         },
         c.window);
+    EXPECT_FALSE(takes_sigint_elsewhere);
     ASSERT_EQ(seen.size(), c.n);
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
   }
