@@ -26,12 +26,7 @@ usage() {
   exit 2
 }
 
-build_targets() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_FUZZERS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vantrel_fuzzers
-}
+build_targets() { bash "$root/scripts/build-sanitized.sh" vantrel_fuzzers; }
 
 targets() { cat "$build/fuzz/targets.txt"; }
 
@@ -87,10 +82,17 @@ case "${1:-}" in
     for name in $(targets); do
       # The differential targets hold the readers to libcrypto's decoder: a
       # difference they find is work on a reader, found by long runs
-      # (fuzz.sh NAME MINUTES), not a fault of the change under test. They
-      # are left out here; their seeds and regressions are replayed by ctest.
+      # (fuzz.sh NAME MINUTES), not a fault of the change under test. Here
+      # they only replay their seeds and regressions under the sanitizers.
       if [ "$name" = reader_differential ] || [ "$name" = csr_differential ]; then
-        echo "fuzz $name: not run here (long local runs); its seeds and regressions are replayed by ctest"
+        log=$build/logs/$name.log
+        if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$build/fuzz/$name" -runs=0 \
+          "tests/fuzz/corpus/$name" "tests/fuzz/regressions/$name" >"$log" 2>&1; then
+          echo "fuzz $name: seeds and regressions replayed (long runs are local): ok"
+        else
+          report_failure "$name" "$log"
+          failed=1
+        fi
         continue
       fi
       log=$build/logs/$name.log

@@ -31,8 +31,17 @@ std::string heap_flags() {
   return flags;
 }
 
-TEST(RunHeap, HeapGrowsOnceWithHugePagesAdvisedAndStaysUsable) {
+// GCC and clang tell an AddressSanitizer build each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ASAN 1
+#endif
+#endif
+
+TEST(RunHeap, HeapGrowsOnceWithHugePagesAdvisedAndStaysUsable) {
+#if defined(VANTREL_ASAN)
   GTEST_SKIP() << "the sanitizer's allocator has no heap of its own to advise";
 #endif
   if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this machine";
