@@ -51,21 +51,24 @@ bool decode_regular(std::string_view text, std::string_view begin, std::string_v
     if (pad > 0 && len - pad < 2) return false;
     size_t next = line_end(q);
     if (!next) return false;
-    for (size_t i = p; i < q; i += 4) {
-      uint32_t v = 0;
-      int n = 0;
-      for (size_t k = 0; k < 4; ++k) {
-        const int8_t d = kBase64[static_cast<unsigned char>(text[i + k])];
-        if (d >= 0) {
-          v = (v << 6) | static_cast<uint32_t>(d);
-          ++n;
-        } else {
-          v <<= 6;
-        }
-      }
+    // Whole quads (every character checked above) straight into the output,
+    // then the padded one.
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + p;
+    const size_t whole = len / 4 - (pad > 0 ? 1 : 0);
+    const size_t at = out.size();
+    out.resize(at + whole * 3);
+    char* dst = out.data() + at;
+    auto digit = [&](size_t i) { return static_cast<uint32_t>(kBase64[src[i]]); };
+    for (size_t k = 0; k < whole; ++k, src += 4, dst += 3) {
+      const uint32_t v = digit(0) << 18 | digit(1) << 12 | digit(2) << 6 | digit(3);
+      dst[0] = static_cast<char>(v >> 16);
+      dst[1] = static_cast<char>(v >> 8);
+      dst[2] = static_cast<char>(v);
+    }
+    if (pad > 0) {
+      const uint32_t v = digit(0) << 18 | digit(1) << 12 | (pad == 1 ? digit(2) << 6 : 0);
       out += static_cast<char>(v >> 16);
-      if (n > 2) out += static_cast<char>((v >> 8) & 0xff);
-      if (n > 3) out += static_cast<char>(v & 0xff);
+      if (pad == 1) out += static_cast<char>(v >> 8);
     }
     p = next;
   }
