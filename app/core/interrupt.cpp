@@ -1,12 +1,16 @@
 #include "app/core/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace vantrel {
 
 namespace {
-volatile std::sig_atomic_t g_pending = 0;
-extern "C" void on_sigint(int) { g_pending = 1; }
+// Set by the signal handler and read by any thread: a lock-free atomic is
+// safe for both.
+std::atomic<int> g_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void on_sigint(int) { g_pending.store(1, std::memory_order_relaxed); }
 }  // namespace
 
 void install_sigint_handler() {
@@ -17,12 +21,12 @@ void install_sigint_handler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-bool interrupt_pending() { return g_pending != 0; }
+bool interrupt_pending() { return g_pending.load(std::memory_order_relaxed) != 0; }
 
 void check_interrupted() {
-  if (g_pending) throw Interrupted{};
+  if (g_pending.load(std::memory_order_relaxed)) throw Interrupted{};
 }
 
-void set_interrupt_pending(bool pending) { g_pending = pending ? 1 : 0; }
+void set_interrupt_pending(bool pending) { g_pending.store(pending ? 1 : 0, std::memory_order_relaxed); }
 
 }  // namespace vantrel

@@ -31,17 +31,18 @@ std::string heap_flags() {
   return flags;
 }
 
-// GCC and clang tell an AddressSanitizer build each in their own way.
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_ASAN 1
+// A sanitizer with an allocator of its own (address, thread), as GCC and
+// clang each tell it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_OWN_ALLOCATOR 1
 #endif
 #endif
 
 TEST(RunHeap, HeapGrowsOnceWithHugePagesAdvisedAndStaysUsable) {
-#if defined(VANTREL_ASAN)
+#if defined(VANTREL_OWN_ALLOCATOR)
   GTEST_SKIP() << "the sanitizer's allocator has no heap of its own to advise";
 #endif
   if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this machine";
