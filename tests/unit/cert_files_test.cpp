@@ -34,6 +34,23 @@ class CertFilesTest : public ::testing::Test {
   std::ostringstream& out_ = run_.out;
 };
 
+// A CA named "root" and a leaf it issued, with this common name.
+struct RootAndLeaf {
+  MintedCert root, leaf;
+};
+RootAndLeaf mint_root_and_leaf(const char* leaf_cn) {
+  RootAndLeaf r;
+  CertSpec rs;
+  rs.subject = dn({{"CN", "root"}});
+  rs.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
+  r.root = mint_cert(rs);
+  CertSpec ls;
+  ls.subject = dn({{"CN", leaf_cn}});
+  ls.issuer = &r.root;
+  r.leaf = mint_cert(ls);
+  return r;
+}
+
 TEST(DetectPemOrDer, DecidesFromContentOnly) {
   std::string cut_utf8 = std::string(4095, 'a') + "\xC3\xA9";  // é split at byte 4096
   struct Case { std::string data; const char* expected; };
@@ -74,14 +91,7 @@ TEST_F(CertFilesTest, PemBundleKeepsNumberingPastABrokenBlockAndCountsKeys) {
 // its place, with its own number, alias and self-signature verdict, broken
 // blocks among them, in PEM and in PKCS#7 alike.
 TEST_F(CertFilesTest, LongBundlesKeepTheFileOrder) {
-  CertSpec rs;
-  rs.subject = dn({{"CN", "root"}});
-  rs.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
-  auto root = mint_cert(rs);
-  CertSpec ls;
-  ls.subject = dn({{"CN", "leaf"}});
-  ls.issuer = &root;
-  auto leaf = mint_cert(ls);
+  auto [root, leaf] = mint_root_and_leaf("leaf");
   CertSpec ss;
   ss.subject = dn({{"CN", "self"}});
   auto self = mint_cert(ss);
@@ -264,13 +274,7 @@ TEST_F(CertFilesTest, UnreadableFileIsOneRedLine) {
 }
 
 TEST_F(CertFilesTest, Pkcs7BundlesInBothEncodings) {
-  CertSpec rs;
-  rs.subject = dn({{"CN", "root"}});
-  rs.basic_constraints = BasicConstraintsSpec{true, std::nullopt};
-  auto root = mint_cert(rs);
-  CertSpec ls;
-  ls.issuer = &root;
-  auto leaf = mint_cert(ls);
+  auto [root, leaf] = mint_root_and_leaf("test");
   std::string der_bytes = to_pkcs7({leaf.cert.get(), root.cert.get()});
   std::string pem_bytes = to_pkcs7({leaf.cert.get(), root.cert.get()}, true);
 
